@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace frontserver::http {
+
+constexpr std::size_t kHttpDateBytes = 29;
+
+// IMF-fixdate (RFC 7231 section 7.1.1.1): "Sun, 06 Nov 1994 08:49:37 GMT".
+[[nodiscard]] std::string formatHttpDate(std::time_t t);
+// Writes exactly kHttpDateBytes bytes.
+void formatHttpDate(std::time_t t, char* out);
+
+// Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the
+// asctime form ("Sun Nov  6 08:49:37 1994"). Anything else gives nullopt.
+[[nodiscard]] std::optional<std::time_t> parseHttpDate(std::string_view text);
+
+// Local date and time as the standard log writes it: "2006/01/02 15:04:05".
+[[nodiscard]] std::string formatLogTimestamp(std::time_t t);
+
+}  // namespace frontserver::http

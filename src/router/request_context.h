@@ -1,0 +1,83 @@
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "http/request.h"
+#include "router/status_tracking_writer.h"
+
+namespace frontserver::router {
+
+class RequestContext;
+class Router;
+
+using Handler = std::function<void(RequestContext&)>;
+// Built once at registration and shared read-only by every request.
+using HandlerChain = std::vector<Handler>;
+
+constexpr std::size_t kMaxChainHandlers = 62;
+// The position that marks a halted chain.
+constexpr std::int8_t kHaltedPosition = 63;
+
+// A value that knows how to write itself as a response body (the JSON renderer is one).
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    // Writes the body (and its content type) through the writer; throws on failure.
+    virtual void render(StatusTrackingWriter& w) const = 0;
+    // Sets only the content type, for a status that carries no body.
+    virtual void writeContentType(StatusTrackingWriter& w) const = 0;
+};
+
+// The per-request record every handler receives. The router takes it from its pool, resets it
+// for each request and returns it afterwards, so a handler must not keep it beyond its return.
+// Used by one request's thread at a time; the key-value store has its own reader-writer lock.
+class RequestContext {
+public:
+    [[nodiscard]] const http::Request& request() const { return *request_; }
+    [[nodiscard]] StatusTrackingWriter& writer() { return writer_; }
+
+    // Runs the rest of the chain; a middleware calls it and does its after-work on return.
+    void proceed();
+    // No further handler of the chain runs once the current one returns.
+    void halt() { position_ = kHaltedPosition; }
+    void haltWithStatus(int code);
+    [[nodiscard]] bool halted() const { return position_ >= kHaltedPosition; }
+    [[nodiscard]] std::int8_t position() const { return position_; }
+
+    void storeValue(std::string key, std::any value);
+    // The value under key, or nullptr. The pointer lives until the context is reset.
+    [[nodiscard]] std::any* fetchValue(std::string_view key);
+
+    void attachError(std::string text) { errors_.push_back(std::move(text)); }
+    [[nodiscard]] const std::vector<std::string>& errors() const { return errors_; }
+
+    // setStatus(code), then the renderer's body, or only its content type and the header for a
+    // status without a body.
+    void renderReply(int code, const Renderer& renderer);
+
+    // The client's address: always the connection's peer, since no proxy is trusted.
+    [[nodiscard]] const std::string& clientIp() const { return request_->peerIp; }
+
+private:
+    friend class Router;
+    void reset(http::ResponseWriter& server, const http::Request& request);
+    void runChain(const HandlerChain& chain);
+
+    const http::Request* request_ = nullptr;
+    StatusTrackingWriter writer_;
+    const HandlerChain* chain_ = nullptr;
+    std::int8_t position_ = -1;
+    std::shared_mutex storeLock_;
+    std::unordered_map<std::string, std::any> store_;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace frontserver::router
