@@ -1,0 +1,61 @@
+#include "router/request_context.h"
+
+#include <mutex>
+
+#include "http/status.h"
+
+namespace frontserver::router {
+
+void RequestContext::reset(http::ResponseWriter& server, const http::Request& request) {
+    request_ = &request;
+    writer_.reset(server);
+    chain_ = nullptr;
+    position_ = -1;
+    store_.clear();
+    errors_.clear();
+}
+
+void RequestContext::runChain(const HandlerChain& chain) {
+    chain_ = &chain;
+    position_ = -1;
+    proceed();
+}
+
+void RequestContext::proceed() {
+    if (chain_ == nullptr) return;
+    const auto length = static_cast<std::int8_t>(chain_->size());
+    ++position_;
+    while (position_ < length) {
+        (*chain_)[static_cast<std::size_t>(position_)](*this);
+        ++position_;
+    }
+}
+
+void RequestContext::haltWithStatus(int code) {
+    writer_.setStatus(code);
+    writer_.sendHeaderNow();
+    halt();
+}
+
+void RequestContext::storeValue(std::string key, std::any value) {
+    std::unique_lock lock(storeLock_);
+    store_.insert_or_assign(std::move(key), std::move(value));
+}
+
+std::any* RequestContext::fetchValue(std::string_view key) {
+    std::shared_lock lock(storeLock_);
+    auto it = store_.find(std::string(key));
+    return it == store_.end() ? nullptr : &it->second;
+}
+
+void RequestContext::renderReply(int code, const Renderer& renderer) {
+    writer_.setStatus(code);
+    if (!http::statusAllowsBody(code)) {
+        renderer.writeContentType(writer_);
+        writer_.sendHeaderNow();
+        return;
+    }
+    renderer.render(writer_);
+}
+
+}  // namespace frontserver::router
