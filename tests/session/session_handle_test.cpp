@@ -5,7 +5,6 @@
 #include <array>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,16 @@ namespace {
 constexpr SessionAuthKey kKey{'k', 'e', 'y', '-', '4', '2'};
 constexpr std::int64_t kNow = 1'700'000'000;
 const std::vector<std::string> kNames{"vyl-sys", "acc-log"};
+
+// Whether text has the shape of pattern, where each "9" stands for any digit.
+bool matchesShape(std::string_view text, std::string_view pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = pattern[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 // A request's handles built the way the layer builds them, without a router around them.
 class SessionHandleTest : public ::testing::Test {
@@ -130,9 +139,8 @@ TEST_F(SessionHandleTest, LoadsLazilyAndOnlyOnce) {
 
     EXPECT_EQ(handle.get("user"), nullptr);
     const std::string line = log.text();
-    EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[sessions\] ERROR! )"
-                         R"(the cookie value could not be decoded\n)")))
+    EXPECT_TRUE(matchesShape(
+        line, "9999/99/99 99:99:99 [sessions] ERROR! the cookie value could not be decoded\n"))
         << line;
 
     handle.set("user", "anna");
