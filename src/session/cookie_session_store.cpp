@@ -38,9 +38,9 @@ SessionLoad CookieSessionStore::get(const http::Request& request, std::string_vi
 
 NewSession CookieSessionStore::newSession(const http::Request& request,
                                           std::string_view name) const {
-    NewSession fresh{SessionRecord{{}, nlohmann::json::object(), defaults_, true, this,
-                                   std::string(name)},
-                     std::nullopt};
+    NewSession fresh{
+        SessionRecord{{}, nlohmann::json::object(), defaults_, true, this, std::string(name)},
+        std::nullopt};
     const auto cookie = detail::findRequestCookie(request.headers, name);
     if (!cookie) return fresh;
     auto decoded = codec_.decode(name, *cookie, clock_());

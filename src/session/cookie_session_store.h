@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <forward_list>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "http/request.h"
 #include "router/status_tracking_writer.h"

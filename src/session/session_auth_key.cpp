@@ -24,8 +24,8 @@ SessionAuthKeyResult sessionAuthKeyFrom(const char* setting) {
     const std::size_t length = std::strlen(setting);
     if (length != kSessionAuthKeyBytes) {
         // The length helps the operator; the bytes themselves stay out of every message.
-        return {std::nullopt, "SESSION_AUTH_KEY must be exactly 6 bytes long, not " +
-                                  std::to_string(length)};
+        return {std::nullopt,
+                "SESSION_AUTH_KEY must be exactly 6 bytes long, not " + std::to_string(length)};
     }
     SessionAuthKey key{};
     std::copy_n(reinterpret_cast<const unsigned char*>(setting), key.size(), key.begin());

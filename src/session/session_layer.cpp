@@ -125,9 +125,8 @@ std::optional<SessionError> SessionHandle::save() {
 
 // --- SessionHandles ---
 
-SessionHandles::SessionHandles(std::span<SessionHandle> storage,
-                               std::span<const std::string> names, const http::Request& request,
-                               const CookieSessionStore& store,
+SessionHandles::SessionHandles(std::span<SessionHandle> storage, std::span<const std::string> names,
+                               const http::Request& request, const CookieSessionStore& store,
                                router::StatusTrackingWriter& writer)
     : handles_(storage.first(names.size())), request_(&request), store_(&store), writer_(&writer) {
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -19,8 +19,8 @@ constexpr std::int64_t kNow = 1'700'000'000;
 // come after the signature with contents the encoder would never write.
 std::string forge(std::string_view name, std::string_view issued, std::string_view payload,
                   const SessionAuthKey& key = kKey) {
-    const std::string message = std::string(name) + "=" + std::string(issued) + "|" +
-                                std::string(payload);
+    const std::string message =
+        std::string(name) + "=" + std::string(issued) + "|" + std::string(payload);
     unsigned char digest[32];
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -81,9 +81,8 @@ TEST(CookieCodec, RefusesEveryAlteredOrStaleValue) {
          SessionError::kBadSignature},
         {"time with a leading zero", "vyl-sys", withPart("01700000000", encodeBase64Url(payload)),
          kNow, SessionError::kBadSignature},
-        {"values altered", "vyl-sys",
-         withPart("1700000000", encodeBase64Url(R"({"user":"root"})")), kNow,
-         SessionError::kBadSignature},
+        {"values altered", "vyl-sys", withPart("1700000000", encodeBase64Url(R"({"user":"root"})")),
+         kNow, SessionError::kBadSignature},
         {"mac altered", "vyl-sys", flippedMac, kNow, SessionError::kBadSignature},
         {"mac with stray low bits", "vyl-sys", good.substr(0, good.size() - 1) + "B", kNow,
          SessionError::kNotDecodable},

@@ -78,19 +78,30 @@ TEST(SetCookie, WritesTheAttributesInAFixedOrder) {
         {"browser session", optionsWith([](auto& o) { o.maxAge = 0; }), "n=v; Path=/"},
         {"expired", optionsWith([](auto& o) { o.maxAge = -1; }),
          "n=v; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0"},
-        {"every attribute",
-         optionsWith([](auto& o) {
+        {"every attribute", optionsWith([](auto& o) {
              o = {"/app", "example.com", 60, true, true, SameSite::kStrict};
          }),
          "n=v; Path=/app; Domain=example.com; Expires=Tue, 14 Nov 2023 22:14:20 GMT; "
          "Max-Age=60; HttpOnly; Secure; SameSite=Strict"},
-        {"no path", optionsWith([](auto& o) { o.path = ""; o.maxAge = 0; }), "n=v"},
-        {"lax", optionsWith([](auto& o) { o.maxAge = 0; o.sameSite = SameSite::kLax; }),
+        {"no path", optionsWith([](auto& o) {
+             o.path = "";
+             o.maxAge = 0;
+         }),
+         "n=v"},
+        {"lax", optionsWith([](auto& o) {
+             o.maxAge = 0;
+             o.sameSite = SameSite::kLax;
+         }),
          "n=v; Path=/; SameSite=Lax"},
-        {"none", optionsWith([](auto& o) { o.maxAge = 0; o.sameSite = SameSite::kNone; }),
+        {"none", optionsWith([](auto& o) {
+             o.maxAge = 0;
+             o.sameSite = SameSite::kNone;
+         }),
          "n=v; Path=/; SameSite=None"},
-        {"browser default",
-         optionsWith([](auto& o) { o.maxAge = 0; o.sameSite = SameSite::kDefault; }),
+        {"browser default", optionsWith([](auto& o) {
+             o.maxAge = 0;
+             o.sameSite = SameSite::kDefault;
+         }),
          "n=v; Path=/"},
         {"expiry past year 9999", optionsWith([](auto& o) { o.maxAge = INT64_MAX; }),
          "n=v; Path=/; Expires=Fri, 31 Dec 9999 23:59:59 GMT; Max-Age=9223372036854775807"},
@@ -146,7 +157,8 @@ TEST_F(CookieSessionStoreTest, NewSessionWithoutACookieIsEmptyAndNew) {
 }
 
 TEST_F(CookieSessionStoreTest, NewSessionLoadsAVerifiedCookie) {
-    const auto request = requestWithCookies({"vyl-sys=" + cookieFor("vyl-sys", {{"user", "anna"}})});
+    const auto request =
+        requestWithCookies({"vyl-sys=" + cookieFor("vyl-sys", {{"user", "anna"}})});
     now_ += 2592000;
     const auto loaded = store_.newSession(request, "vyl-sys");
     EXPECT_FALSE(loaded.error);
@@ -231,15 +243,22 @@ TEST_F(CookieSessionStoreTest, SaveAddsNothingWhenTheCookieCannotBeWritten) {
         SessionError expected;
     };
     const Case cases[] = {
-        {"too long", {{}, {{"k", std::string(4096, 'x')}}, {}, true, &store_, "vyl-sys"},
+        {"too long",
+         {{}, {{"k", std::string(4096, 'x')}}, {}, true, &store_, "vyl-sys"},
          SessionError::kValueTooLong},
-        {"not serialisable", {{}, {{"k", "\xff"}}, {}, true, &store_, "vyl-sys"},
+        {"not serialisable",
+         {{}, {{"k", "\xff"}}, {}, true, &store_, "vyl-sys"},
          SessionError::kNotSerialisable},
         {"bad path",
-         {{}, nlohmann::json::object(), optionsWith([](auto& o) { o.path = "/;x"; }), true, &store_,
+         {{},
+          nlohmann::json::object(),
+          optionsWith([](auto& o) { o.path = "/;x"; }),
+          true,
+          &store_,
           "vyl-sys"},
          SessionError::kInvalidCookieOption},
-        {"bad name", {{}, nlohmann::json::object(), {}, true, &store_, "vyl sys"},
+        {"bad name",
+         {{}, nlohmann::json::object(), {}, true, &store_, "vyl sys"},
          SessionError::kInvalidName},
     };
     for (const auto& c : cases) {
@@ -250,7 +269,10 @@ TEST_F(CookieSessionStoreTest, SaveAddsNothingWhenTheCookieCannotBeWritten) {
 }
 
 TEST_F(CookieSessionStoreTest, RecordsCopyTheDefaultsOfTheirTime) {
-    const CookieOptions custom = optionsWith([](auto& o) { o.path = "/app"; o.httpOnly = true; });
+    const CookieOptions custom = optionsWith([](auto& o) {
+        o.path = "/app";
+        o.httpOnly = true;
+    });
     const auto request = requestWithCookies({});
     const auto before = store_.newSession(request, "vyl-sys");
     store_.setDefaultOptions(custom);

@@ -1,5 +1,3 @@
-#include "session/session_layer.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "session/session_layer.h"
 #include "support/fake_writer.h"
 #include "support/wire.h"
 
@@ -22,7 +21,8 @@ const std::vector<std::string> kNames{"vyl-sys", "acc-log"};
 bool matchesShape(std::string_view text, std::string_view pattern) {
     if (text.size() != pattern.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool ok = pattern[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
+        const bool ok =
+            pattern[i] == '9' ? text[i] >= '0' && text[i] <= '9' : text[i] == pattern[i];
         if (!ok) return false;
     }
     return true;
@@ -78,35 +78,55 @@ TEST_F(SessionHandleTest, OperationsAndTheChangedFlag) {
              EXPECT_EQ(h.get("missing"), nullptr);
          },
          false, stored},
-        {"set a new key", true, [](auto& h) { h.set("visits", 3); }, true,
+        {"set a new key",
+         true,
+         [](auto& h) { h.set("visits", 3); },
+         true,
          {{"user", "anna"}, {"_flash", {"hi"}}, {"visits", 3}}},
-        {"set replaces", true, [](auto& h) { h.set("user", Json{{"id", 7}}); }, true,
+        {"set replaces",
+         true,
+         [](auto& h) {
+             h.set("user", Json{{"id", 7}});
+         },
+         true,
          {{"user", {{"id", 7}}}, {"_flash", {"hi"}}}},
         {"erase", true, [](auto& h) { h.erase("user"); }, true, {{"_flash", {"hi"}}}},
         {"erase a missing key", true, [](auto& h) { h.erase("missing"); }, true, stored},
         {"clear", true, [](auto& h) { h.clear(); }, true, Json::object()},
         {"clear an empty session", false, [](auto& h) { h.clear(); }, false, Json::object()},
-        {"add a flash", true, [](auto& h) { h.addFlash("two"); }, true,
+        {"add a flash",
+         true,
+         [](auto& h) { h.addFlash("two"); },
+         true,
          {{"user", "anna"}, {"_flash", {"hi", "two"}}}},
-        {"add a flash under a key", false, [](auto& h) { h.addFlash(1, "notes"); }, true,
+        {"add a flash under a key",
+         false,
+         [](auto& h) { h.addFlash(1, "notes"); },
+         true,
          {{"notes", {1}}}},
-        {"add a flash to a lone value", true,
+        {"add a flash to a lone value",
+         true,
          [](auto& h) {
              h.set("_flash", "lone");
              h.addFlash("two");
          },
-         true, {{"user", "anna"}, {"_flash", {"lone", "two"}}}},
-        {"take flashes", true,
-         [](auto& h) { EXPECT_EQ(h.takeFlashes(), std::vector<Json>{"hi"}); }, true,
+         true,
+         {{"user", "anna"}, {"_flash", {"lone", "two"}}}},
+        {"take flashes",
+         true,
+         [](auto& h) { EXPECT_EQ(h.takeFlashes(), std::vector<Json>{"hi"}); },
+         true,
          {{"user", "anna"}}},
         {"take flashes when there are none", false,
          [](auto& h) { EXPECT_TRUE(h.takeFlashes("notes").empty()); }, true, Json::object()},
-        {"take a lone value as flashes", true,
+        {"take a lone value as flashes",
+         true,
          [](auto& h) {
              h.set("user", "anna");
              EXPECT_EQ(h.takeFlashes("user"), std::vector<Json>{"anna"});
          },
-         true, {{"_flash", {"hi"}}}},
+         true,
+         {{"_flash", {"hi"}}}},
         {"set options", true,
          [](auto& h) {
              CookieOptions options;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "router/fault_recovery.h"
@@ -49,7 +50,8 @@ struct Seen {
 std::vector<std::string> cookiesSet(const Seen& seen) {
     std::vector<std::string> pairs;
     for (const auto& field : seen.headers)
-        if (field.name == "Set-Cookie") pairs.push_back(field.value.substr(0, field.value.find(';')));
+        if (field.name == "Set-Cookie")
+            pairs.push_back(field.value.substr(0, field.value.find(';')));
     return pairs;
 }
 
@@ -178,9 +180,9 @@ TEST_F(SessionLayerTest, AnInnerLayerHandsTheOuterOneBack) {
                            ? "inner only"
                            : "wrong");
     };
-    const auto router = routerWith(
-        {makeSessionLayer({"outer"}, store_), probe, makeSessionLayer({"inner"}, other)},
-        {handler});
+    const auto router =
+        routerWith({makeSessionLayer({"outer"}, store_), probe, makeSessionLayer({"inner"}, other)},
+                   {handler});
     (void)serve(router, get("/"));
     EXPECT_EQ(seen, (std::vector<std::string>{"inner only", "outer"}));
 }

@@ -35,8 +35,8 @@ std::optional<CookieParts> splitParts(std::string_view value) {
 
 // Digits only: from_chars alone would also take a leading "-".
 std::optional<std::int64_t> parseIssued(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::int64_t issued = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), issued);
@@ -106,8 +106,7 @@ DecodedCookie CookieCodec::decode(std::string_view name, std::string_view value,
     if (*issued < now && now - *issued > kMaxSignedAgeSeconds) return fail(SessionError::kExpired);
 
     auto values = nlohmann::json::parse(*payload, nullptr, false);
-    if (values.is_discarded() || !values.is_object())
-        return fail(SessionError::kNotDeserialisable);
+    if (values.is_discarded() || !values.is_object()) return fail(SessionError::kNotDeserialisable);
     return {std::move(values), std::nullopt};
 }
 
