@@ -108,6 +108,32 @@ TEST_F(SessionLayerTest, ASavedSessionComesBackWithItsCookie) {
     EXPECT_EQ(serve(router, get("/profile")).body, "nobody");
 }
 
+TEST_F(SessionLayerTest, ACookieUnderAnotherKeyIsLoggedOnceAndTheRequestGoesOn) {
+    const CookieSessionStore foreign(SessionAuthKey{'o', 't', 'h', 'e', 'r', '!'},
+                                     [this] { return now_; });
+    const auto save = [](router::RequestContext& c) {
+        sessionFor(c, "vyl-sys")->set("user", "mallory");
+        ASSERT_EQ(sessionFor(c, "vyl-sys")->save(), std::nullopt);
+    };
+    const auto forged =
+        cookiesSet(serve(routerWith({makeSessionLayer({"vyl-sys"}, foreign)}, {save}), get("/")));
+    ASSERT_EQ(forged.size(), 1u);
+
+    const auto reader = [](router::RequestContext& c) {
+        auto* session = sessionFor(c, "vyl-sys");
+        const bool known = session->get("user") != nullptr;
+        EXPECT_TRUE(session->session().isNew);
+        EXPECT_EQ(session->get("user"), nullptr);
+        (void)c.writer().emitText(known ? "known" : "nobody");
+    };
+    CaptureDescriptor stderrCapture;
+    const auto seen = serve(routerWith({layer_}, {reader}), get("/", forged));
+    EXPECT_EQ(seen.body, "nobody");
+    const std::string logged = stderrCapture.text();
+    EXPECT_EQ(logged.substr(std::min<std::size_t>(20, logged.size())),
+              "[sessions] ERROR! the cookie value's signature is not valid\n");
+}
+
 TEST_F(SessionLayerTest, SessionCookiesThatNoHandlerReadsChangeNothing) {
     // A good cookie of each name, issued by a handler that saved a session.
     const auto issue = [&](router::RequestContext& c) {
