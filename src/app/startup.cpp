@@ -3,9 +3,29 @@
 #include <unistd.h>
 
 #include "app/ping_handler.h"
+#include "router/fault.h"
 #include "router/settings.h"
+#include "session/cookie_session_store.h"
+#include "session/session_auth_key.h"
+#include "session/session_layer.h"
 
 namespace frontserver::app {
+namespace {
+
+session::CookieSessionStore makeSessionStore() {
+    auto key = session::loadSessionAuthKey();
+    if (!key.key) throw Fault(key.error);
+    return session::CookieSessionStore(*key.key);
+}
+
+// The store lives as long as the process: every chain built over it keeps a reference. It is
+// made once, on the first build, from the setting as it stood then.
+const session::CookieSessionStore& sessionStore() {
+    static const session::CookieSessionStore store = makeSessionStore();
+    return store;
+}
+
+}  // namespace
 
 router::Router buildRouter() {
     // Before the router exists, so that building it prints nothing.
@@ -17,7 +37,8 @@ router::Router buildRouter() {
     // The client address is always the connection's peer; an empty list cannot be rejected.
     [[maybe_unused]] auto ignored = server.setTrustedProxies({});
 
-    // The session layer goes here, as the third middleware, before any chain is built.
+    // Before any chain is built: a chain copies the middleware as they stand.
+    server.addMiddleware({session::makeSessionLayer({"vyl-sys", "acc-log"}, sessionStore())});
 
     server.registerRoute("GET", "/ping", {pingHandler});
 

@@ -52,9 +52,11 @@ std::string readFile(const std::filesystem::path& path) {
 class FrontserverProcess {
 public:
     // routerMode: the value of ROUTER_MODE, or nullopt to leave it unset.
-    explicit FrontserverProcess(std::optional<std::string> routerMode = std::nullopt) {
+    // sessionKey: the value of SESSION_AUTH_KEY, or nullopt to leave it unset.
+    explicit FrontserverProcess(std::optional<std::string> routerMode = std::nullopt,
+                                std::optional<std::string> sessionKey = std::nullopt) {
         dir_.write("assets/dist/index.html", "<!doctype html><title>app</title>\n");
-        const auto environment = environmentWith(routerMode);
+        const auto environment = environmentWith(routerMode, sessionKey);
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
@@ -114,13 +116,16 @@ public:
     [[nodiscard]] std::string standardError() const { return readFile(dir_.path() / "stderr"); }
 
 private:
-    static std::vector<std::string> environmentWith(const std::optional<std::string>& mode) {
+    static std::vector<std::string> environmentWith(const std::optional<std::string>& mode,
+                                                    const std::optional<std::string>& key) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string_view(*entry).starts_with("ROUTER_MODE=")) continue;
-            environment.emplace_back(*entry);
+            const std::string_view text(*entry);
+            if (text.starts_with("ROUTER_MODE=") || text.starts_with("SESSION_AUTH_KEY=")) continue;
+            environment.emplace_back(text);
         }
         if (mode) environment.push_back("ROUTER_MODE=" + *mode);
+        if (key) environment.push_back("SESSION_AUTH_KEY=" + *key);
         return environment;
     }
 
@@ -216,6 +221,26 @@ TEST(FrontserverProcess, EndsWithAReportOnTheStartLineWhenThePortIsTaken) {
     EXPECT_NE(firstLine.find("listen tcp :7341: bind: "), std::string::npos) << standardError;
     EXPECT_NE(standardError.find("\n\nthread 1 [running]:\n"), std::string::npos);
     EXPECT_EQ(process.standardOutput(), "");
+}
+
+TEST(FrontserverProcess, RefusesASessionKeyOfTheWrongLengthWithoutShowingIt) {
+    for (const std::string_view key : {"~", "Zq7#kP", "Zq7#kP9!xW"}) {
+        SCOPED_TRACE(key.size());
+        ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+        FrontserverProcess process(std::nullopt, std::string(key));
+        if (key.size() == 6) {
+            EXPECT_TRUE(process.waitUntilListening()) << process.standardError();
+            EXPECT_EQ(process.standardError(), kStartupLine);
+            process.kill();
+            continue;
+        }
+        EXPECT_EQ(process.waitForExit(), 2);
+        const std::string standardError = process.standardError();
+        EXPECT_EQ(standardError.rfind("panic: ", 0), 0u) << standardError;
+        EXPECT_NE(standardError.find("6 bytes"), std::string::npos) << standardError;
+        EXPECT_EQ(standardError.find(key), std::string::npos) << standardError;
+        EXPECT_EQ(standardError.find(kStartupLine), std::string::npos) << standardError;
+    }
 }
 
 }  // namespace
