@@ -238,6 +238,10 @@ TEST(ServerLifetime, ReportsAPortInUse) {
 }
 
 TEST(ServerLifetime, RetriesAcceptWhenOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own, which this test takes "
+                    "away from the whole process";
+#endif
     TestServer server(serverTestHandler, 1);
     CaptureDescriptor capture;
     rlimit saved{};
