@@ -15,6 +15,13 @@ void RequestContext::reset(http::ResponseWriter& server, const http::Request& re
     errors_.clear();
 }
 
+void RequestContext::release() {
+    request_ = nullptr;
+    chain_ = nullptr;
+    store_.clear();
+    errors_.clear();
+}
+
 void RequestContext::runChain(const HandlerChain& chain) {
     chain_ = &chain;
     position_ = -1;

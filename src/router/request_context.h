@@ -68,7 +68,10 @@ public:
 
 private:
     friend class Router;
+    friend class ContextPool;
     void reset(http::ResponseWriter& server, const http::Request& request);
+    // Forgets the request once it is answered, so that nothing of it outlives the response.
+    void release();
     void runChain(const HandlerChain& chain);
 
     const http::Request* request_ = nullptr;

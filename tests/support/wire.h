@@ -54,11 +54,16 @@ public:
 
 private:
     std::optional<char> readByte(std::chrono::steady_clock::time_point deadline);
+    // Drops the bytes of pending_ that have been handed out.
+    std::string takePending();
     int fd_ = -1;
+    // Bytes received but not handed out yet: those from pendingOffset_ on.
     std::string pending_;
+    std::size_t pendingOffset_ = 0;
 };
 
-// Sends request on a new connection and returns everything until the server closes it.
+// Sends request on a new connection, closes the sending direction (so that the server, having
+// answered, meets the end of input and closes) and returns everything until the server closes.
 std::string roundTrip(std::uint16_t port, std::string_view request);
 
 // Replaces the value of every "Date: " header by "<date>" after checking it is a 29-byte

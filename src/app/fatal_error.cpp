@@ -1,0 +1,43 @@
+#include "app/fatal_error.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace frontserver::app {
+
+namespace {
+
+constexpr int kFatalExitStatus = 2;
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // standard error is gone; the exit status still tells
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string fatalReport(std::string_view text, const router::CallStack& stack) {
+    std::string report = "panic: ";
+    report += text;
+    report += "\n\nthread 1 [running]:\n";
+    report += stack.renderForFatalReport();
+    return report;
+}
+
+void exitWithFatalReport(std::string_view text, const router::CallStack& stack) {
+    writeAll(STDERR_FILENO, fatalReport(text, stack));
+    std::_Exit(kFatalExitStatus);
+}
+
+void exitWithFatalReport(std::string_view text) {
+    // Leaves this function out: the trace starts at the caller.
+    exitWithFatalReport(text, router::CallStack::capture(1));
+}
+
+}  // namespace frontserver::app
