@@ -46,6 +46,8 @@ DirectoryRead readDirectory(int fd) {
         ::close(own);
         return result;
     }
+    // The duplicate shares the caller's file position, which an earlier read may have moved.
+    ::rewinddir(dir.get());
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
