@@ -34,44 +34,44 @@ std::optional<std::uint64_t> parseNumber(std::string_view s) {
     return value;
 }
 
-enum class SpecKind { kRange, kNoOverlap, kInvalid };
+enum class ElementKind { kRange, kNoOverlap, kInvalid };
 
-struct ParsedSpec {
-    SpecKind kind;
+struct ParsedElement {
+    ElementKind kind;
     ByteRange range;
 };
 
-constexpr ParsedSpec kInvalidSpec{SpecKind::kInvalid, {}};
-constexpr ParsedSpec kNoOverlapSpec{SpecKind::kNoOverlap, {}};
+constexpr ParsedElement kInvalidElement{ElementKind::kInvalid, {}};
+constexpr ParsedElement kNoOverlapElement{ElementKind::kNoOverlap, {}};
 
 // "-N": the last N bytes. A suffix that selects no byte does not overlap the file; that
 // includes every suffix on an empty file, so an empty file answers "bytes */0" to any range.
-ParsedSpec parseSuffix(std::string_view last, std::uint64_t size) {
+ParsedElement parseSuffix(std::string_view last, std::uint64_t size) {
     const auto n = parseNumber(last);
-    if (!n) return kInvalidSpec;
+    if (!n) return kInvalidElement;
     const auto length = *n < size ? *n : size;
-    if (length == 0) return kNoOverlapSpec;
-    return {SpecKind::kRange, {size - length, length}};
+    if (length == 0) return kNoOverlapElement;
+    return {ElementKind::kRange, {size - length, length}};
 }
 
 // "F-" or "F-L". A first byte beyond the file drops the element before its last part is read.
-ParsedSpec parseFromFirst(std::string_view firstText, std::string_view lastText,
-                          std::uint64_t size) {
+ParsedElement parseFromFirst(std::string_view firstText, std::string_view lastText,
+                             std::uint64_t size) {
     const auto first = parseNumber(firstText);
-    if (!first) return kInvalidSpec;
-    if (*first >= size) return kNoOverlapSpec;
-    if (lastText.empty()) return {SpecKind::kRange, {*first, size - *first}};
+    if (!first) return kInvalidElement;
+    if (*first >= size) return kNoOverlapElement;
+    if (lastText.empty()) return {ElementKind::kRange, {*first, size - *first}};
     const auto last = parseNumber(lastText);
-    if (!last || *last < *first) return kInvalidSpec;
+    if (!last || *last < *first) return kInvalidElement;
     const auto end = *last < size ? *last : size - 1;
-    return {SpecKind::kRange, {*first, end - *first + 1}};
+    return {ElementKind::kRange, {*first, end - *first + 1}};
 }
 
-ParsedSpec parseSpec(std::string_view spec, std::uint64_t size) {
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos) return kInvalidSpec;
-    const auto first = trim(spec.substr(0, dash));
-    const auto last = trim(spec.substr(dash + 1));
+ParsedElement parseElement(std::string_view element, std::uint64_t size) {
+    const auto dash = element.find('-');
+    if (dash == std::string_view::npos) return kInvalidElement;
+    const auto first = trim(element.substr(0, dash));
+    const auto last = trim(element.substr(dash + 1));
     return first.empty() ? parseSuffix(last, size) : parseFromFirst(first, last, size);
 }
 
@@ -91,11 +91,11 @@ RangeResult parseRange(std::string_view value, std::uint64_t size) {
     std::uint64_t total = 0;
     while (true) {
         const auto comma = value.find(',');
-        const auto spec = trim(value.substr(0, comma));
-        if (!spec.empty()) {
-            const auto parsed = parseSpec(spec, size);
-            if (parsed.kind == SpecKind::kInvalid) return {RangeOutcome::kInvalid, {}};
-            if (parsed.kind == SpecKind::kNoOverlap) {
+        const auto element = trim(value.substr(0, comma));
+        if (!element.empty()) {
+            const auto parsed = parseElement(element, size);
+            if (parsed.kind == ElementKind::kInvalid) return {RangeOutcome::kInvalid, {}};
+            if (parsed.kind == ElementKind::kNoOverlap) {
                 dropped = true;
             } else if (!oversized) {
                 if (parsed.range.length > size - total) {
