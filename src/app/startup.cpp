@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/ping_handler.h"
+#include "app/static_fallback_handler.h"
 #include "router/settings.h"
 
 namespace frontserver::app {
@@ -21,7 +22,8 @@ router::Router buildRouter() {
 
     server.registerRoute("GET", "/ping", {pingHandler});
 
-    // The single-page fallback becomes the not-found handler here.
+    // After the last middleware: the not-found chain is built from the middleware of now.
+    server.setNotFoundHandlers({staticFallbackHandler});
     return server;
 }
 
