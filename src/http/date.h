@@ -9,13 +9,17 @@ namespace frontserver::http {
 
 constexpr std::size_t kHttpDateBytes = 29;
 
-// IMF-fixdate (RFC 7231 section 7.1.1.1): "Sun, 06 Nov 1994 08:49:37 GMT".
+// IMF-fixdate (RFC 7231 section 7.1.1.1): "Sun, 06 Nov 1994 08:49:37 GMT". A time before the
+// year 0000 or after 9999 is written as the nearest end of that range, so the text always has
+// kHttpDateBytes bytes. Uses neither the locale nor the time zone.
 [[nodiscard]] std::string formatHttpDate(std::time_t t);
 // Writes exactly kHttpDateBytes bytes.
 void formatHttpDate(std::time_t t, char* out);
 
-// Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the
-// asctime form ("Sun Nov  6 08:49:37 1994"). Anything else gives nullopt.
+// Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit
+// year from 69 is 19xx, below 69 20xx) and the asctime form ("Sun Nov  6 08:49:37 1994").
+// Names and "GMT" are case-sensitive; a day, hour, minute or second out of range gives nullopt,
+// as does anything else. The weekday must be a weekday name but is not checked against the date.
 [[nodiscard]] std::optional<std::time_t> parseHttpDate(std::string_view text);
 
 // Local date and time as the standard log writes it: "2006/01/02 15:04:05".

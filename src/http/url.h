@@ -18,7 +18,7 @@ namespace frontserver::http {
 
 // The parts of a request-target (RFC 7230 section 5.3).
 struct RequestTarget {
-    std::string path;  // decoded
+    std::string path;  // decoded; empty for "http://host" and for the authority form
     std::string rawQuery;
     bool hasQueryMark = false;
     std::string scheme;     // absolute form only
@@ -28,7 +28,8 @@ struct RequestTarget {
 // Parses the target of a request line: origin form ("/a?b"), absolute form
 // ("http://host/a?b"), the asterisk form "*", and for CONNECT the authority form. nullopt for a
 // target that cannot be parsed (an empty target, a control byte, a malformed escape in the
-// path, a relative reference).
+// path or the authority, a relative reference). The query is kept as sent; a "#" is an
+// ordinary byte of the path, since a request-target has no fragment.
 [[nodiscard]] std::optional<RequestTarget> parseRequestTarget(std::string_view target,
                                                               bool isConnect);
 
