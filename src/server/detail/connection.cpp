@@ -1,0 +1,474 @@
+#include "server/detail/connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <boost/stacktrace.hpp>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "http/header_map.h"
+#include "http/standard_log.h"
+#include "server/detail/chunked_decoder.h"
+#include "server/detail/request_parser.h"
+
+namespace frontserver::server::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body left unread by the handler is dropped before the answer so the connection can go on,
+// but only up to this much: a larger one costs less to refuse than to read.
+constexpr std::uint64_t kMaxDropBytes = 256 * 1024;
+// The server's own answer to OPTIONS * reads at most this much of a body.
+constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
+// Closing with unread input makes the kernel reset the connection, and a reset can destroy the
+// answer before the client has read it; the pause lets the answer arrive first.
+constexpr auto kCloseLinger = 500ms;
+constexpr int kKeepAliveSeconds = 15;
+constexpr std::size_t kMaxStackTraceBytes = 64 * 1024;
+constexpr std::size_t kMaxIovecs = 64;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kSemicolonWarning =
+    "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
+    "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
+
+// Bytes received but not yet used: the rest of a packet after a request head, possibly the next
+// request. Consuming from the front is cheap; the storage is dropped when it runs empty so that
+// an idle connection keeps nothing.
+class ByteQueue {
+public:
+    [[nodiscard]] bool empty() const { return start_ == bytes_.size(); }
+    [[nodiscard]] std::string_view view() const {
+        return std::string_view(bytes_).substr(start_);
+    }
+    void consume(std::size_t n) {
+        start_ += n;
+        if (start_ == bytes_.size()) clear();
+    }
+    void append(std::string_view data) {
+        if (data.empty()) return;
+        if (start_ > 0 && start_ >= bytes_.size() / 2) {
+            bytes_.erase(0, start_);
+            start_ = 0;
+        }
+        bytes_.append(data);
+    }
+    void clear() {
+        bytes_.clear();
+        start_ = 0;
+    }
+    void releaseMemory() {
+        if (empty()) std::string().swap(bytes_);
+    }
+
+private:
+    std::string bytes_;
+    std::size_t start_ = 0;
+};
+
+// Where the request body stands while the server reads it to drop it.
+struct RequestBody {
+    explicit RequestBody(const http::Request& r)
+        : chunked(r.chunked),
+          remaining(r.contentLength > 0 ? static_cast<std::uint64_t>(r.contentLength) : 0),
+          unread(r.contentLength != 0) {}
+
+    bool chunked;
+    std::uint64_t remaining;  // by Content-Length
+    bool unread;
+    ChunkedDecoder decoder;
+    std::uint64_t dropped = 0;
+};
+
+std::string formatPeer(const std::string& ip, std::uint16_t port) {
+    std::string text;
+    if (ip.find(':') != std::string::npos) {
+        text.append("[").append(ip).append("]");
+    } else {
+        text.append(ip);
+    }
+    return text.append(":").append(std::to_string(port));
+}
+
+std::string currentStackTrace() {
+    std::ostringstream out;
+    out << boost::stacktrace::stacktrace();
+    std::string trace = out.str();
+    if (trace.size() > kMaxStackTraceBytes) trace.resize(kMaxStackTraceBytes);
+    return trace;
+}
+
+class Connection {
+public:
+    Connection(Worker& worker, Socket& socket) : worker_(worker), socket_(socket) {}
+    asio::awaitable<void> serve();
+
+private:
+    struct Received {
+        enum Kind { Data, End, Failed } kind;
+        std::string_view data;
+    };
+
+    void configureSocket();
+    asio::awaitable<Received> receive();
+    asio::awaitable<bool> readHead(Exchange& exchange, std::string_view first);
+    asio::awaitable<void> answerRejectedHead(HeadError error);
+    asio::awaitable<bool> serveRequest(Exchange& exchange);
+    bool runHandler(Exchange& exchange);
+    asio::awaitable<void> answerOptions(Exchange& exchange, RequestBody& body,
+                                        bool& expectContinue);
+    asio::awaitable<BodyDiscard> discardBody(RequestBody& body);
+    asio::awaitable<BodyDiscard> dropBody(RequestBody& body, std::uint64_t limit);
+    BodyDiscard dropFrom(RequestBody& body, std::string_view data, std::uint64_t limit,
+                         std::size_t& consumed);
+    asio::awaitable<bool> send(std::string_view bytes);
+    asio::awaitable<bool> sendOutput(const std::vector<ServerWriter::Piece>& pieces);
+    asio::awaitable<bool> waitWritable();
+    asio::awaitable<void> closeAfterPause();
+
+    Worker& worker_;
+    Socket& socket_;
+    int fd_ = -1;
+    std::string peerIp_;
+    std::uint16_t peerPort_ = 0;
+    ByteQueue pending_;
+    RequestParser parser_;
+    bool afterPost_ = false;
+    // Whether the socket may hold input that no readiness event will announce: at the start,
+    // after a receive that filled the buffer, and after any wait that let the event loop run
+    // (the edge-triggered poller may have reported readiness while no one was waiting).
+    bool mayHaveInput_ = true;
+};
+
+void Connection::configureSocket() {
+    fd_ = socket_.native_handle();
+    std::error_code ignored;  // a peer already gone fails here and again at the first read
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const int on = 1, idle = kKeepAliveSeconds;
+    ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+    socket_.non_blocking(true, ignored);
+    const auto peer = socket_.remote_endpoint(ignored);
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    peerIp_ = address.to_string();
+    peerPort_ = peer.port();
+}
+
+asio::awaitable<void> Connection::serve() {
+    configureSocket();
+    for (;;) {
+        std::string_view first;
+        if (pending_.empty()) {
+            pending_.releaseMemory();
+            parser_.releaseMemory();
+            const Received r = co_await receive();
+            // Closed or reset before a request began: nothing to answer.
+            if (r.kind != Received::Data) co_return;
+            first = r.data;
+        }
+        auto exchange = worker_.exchanges.acquire();
+        if (!co_await readHead(*exchange, first)) co_return;
+        if (parser_.status() == RequestParser::Status::Failed) {
+            co_await answerRejectedHead(parser_.error());
+            co_return;
+        }
+        if (!co_await serveRequest(*exchange)) co_return;
+    }
+}
+
+// One receive into the worker's buffer. The data stays valid until the coroutine next waits.
+asio::awaitable<Connection::Received> Connection::receive() {
+    char* buffer = worker_.receiveBuffer.get();
+    for (;;) {
+        if (!mayHaveInput_) {
+            std::error_code ec;
+            co_await socket_.async_wait(Socket::wait_read,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return Received{Received::Failed, {}};
+        }
+        const ssize_t n = ::recv(fd_, buffer, kReceiveBufferBytes, 0);
+        if (n > 0) {
+            mayHaveInput_ = static_cast<std::size_t>(n) == kReceiveBufferBytes;
+            co_return Received{Received::Data, {buffer, static_cast<std::size_t>(n)}};
+        }
+        if (n == 0) co_return Received{Received::End, {}};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            mayHaveInput_ = false;
+            continue;
+        }
+        co_return Received{Received::Failed, {}};
+    }
+}
+
+// False when the connection failed (a reset) before the head was complete.
+asio::awaitable<bool> Connection::readHead(Exchange& exchange, std::string_view first) {
+    parser_.start(exchange.request, afterPost_);
+    if (!pending_.empty()) {
+        pending_.consume(parser_.feed(pending_.view()).consumed);
+    } else {
+        const auto progress = parser_.feed(first);
+        if (progress.status == RequestParser::Status::Done)
+            pending_.append(first.substr(progress.consumed));
+    }
+    while (parser_.status() == RequestParser::Status::NeedMore) {
+        const Received r = co_await receive();
+        if (r.kind == Received::Failed) co_return false;
+        if (r.kind == Received::End) {
+            parser_.endOfInput();
+            break;
+        }
+        const auto progress = parser_.feed(r.data);
+        if (progress.status == RequestParser::Status::Done)
+            pending_.append(r.data.substr(progress.consumed));
+    }
+    co_return true;
+}
+
+asio::awaitable<void> Connection::answerRejectedHead(HeadError error) {
+    if (error == HeadError::NoRequest) co_return;
+    if (!co_await send(errorAnswer(error))) co_return;
+    if (error == HeadError::TooLarge) co_await closeAfterPause();
+}
+
+// Runs one request whose head was accepted; true when the connection serves another.
+asio::awaitable<bool> Connection::serveRequest(Exchange& exchange) {
+    http::Request& request = exchange.request;
+    ServerWriter& writer = exchange.writer;
+    afterPost_ = request.method == "POST";
+    request.peerIp = peerIp_;
+    request.peerPort = peerPort_;
+    writer.reset(request);
+    RequestBody body(request);
+
+    // RFC 7231 section 5.1.1: only 100-continue is known; any other expectation fails.
+    const std::string_view expect = request.headers.get("Expect");
+    bool expectContinue = false;
+    if (http::headerListsToken(expect, "100-continue")) {
+        expectContinue = request.atLeast(1, 1) && body.unread;
+    } else if (!expect.empty()) {
+        writer.headers().set("Connection", "close");
+        writer.writeHeader(417);
+    }
+    if (expect.empty() || http::headerListsToken(expect, "100-continue")) {
+        if (request.method == "OPTIONS" && request.target == "*") {
+            co_await answerOptions(exchange, body, expectContinue);
+        } else if (!runHandler(exchange)) {
+            co_return false;
+        }
+    }
+
+    BodyDiscard discard = BodyDiscard::NotNeeded;
+    if (writer.beginFinish(expectContinue && body.unread, body.unread))
+        discard = co_await discardBody(body);
+    writer.completeFinish(discard);
+    const bool sent = co_await sendOutput(writer.output());
+    const bool keep = sent && writer.keepsConnection();
+    if (sent && !keep && writer.closesAfterPause()) co_await closeAfterPause();
+    co_return keep;
+}
+
+// False when the handler failed: the connection then ends without an answer.
+bool Connection::runHandler(Exchange& exchange) {
+    const http::Request& request = exchange.request;
+    bool failed = true;
+    std::string failure;
+    std::string trace;
+    try {
+        worker_.handler(exchange.writer, request);
+        failed = false;
+    } catch (const std::exception& e) {
+        failure = e.what();
+        trace = currentStackTrace();
+    } catch (...) {
+        failure = "unknown exception";
+        trace = currentStackTrace();
+    }
+    // Warned after the handler, whatever it did: the query reaches it unchanged, but a parser
+    // that splits at ";" no longer does.
+    if (request.rawQuery.find(';') != std::string::npos) http::logLine(kSemicolonWarning);
+    if (!failed) return true;
+    http::logLine("http: panic serving " + formatPeer(peerIp_, peerPort_) + ": " + failure +
+                  "\n" + trace);
+    return false;
+}
+
+// OPTIONS * asks about the server, not a resource (RFC 7231 section 4.3.7): answered here with
+// an empty 200, after reading a small body.
+asio::awaitable<void> Connection::answerOptions(Exchange& exchange, RequestBody& body,
+                                                bool& expectContinue) {
+    ServerWriter& writer = exchange.writer;
+    writer.headers().set("Content-Length", "0");
+    if (!body.unread) co_return;
+    if (expectContinue) {
+        expectContinue = false;
+        if (!co_await send(kContinue)) {
+            writer.requestBodyFailed();
+            co_return;
+        }
+    }
+    const BodyDiscard result = co_await dropBody(body, kMaxOptionsBodyBytes);
+    if (result == BodyDiscard::TooLarge) writer.requestBodyTooLarge();
+    if (result == BodyDiscard::Failed) writer.requestBodyFailed();
+}
+
+asio::awaitable<BodyDiscard> Connection::discardBody(RequestBody& body) {
+    if (!body.chunked && body.remaining >= kMaxDropBytes) {
+        pending_.clear();
+        co_return BodyDiscard::TooLarge;
+    }
+    co_return co_await dropBody(body, kMaxDropBytes);
+}
+
+// Reads and drops the body; more than limit bytes of it makes it TooLarge. Bytes behind its
+// end stay in pending_ for the next request.
+asio::awaitable<BodyDiscard> Connection::dropBody(RequestBody& body, std::uint64_t limit) {
+    std::size_t consumed = 0;
+    if (!pending_.empty()) {
+        const BodyDiscard result = dropFrom(body, pending_.view(), limit, consumed);
+        pending_.consume(consumed);
+        if (result != BodyDiscard::NotNeeded) co_return result;
+    }
+    for (;;) {
+        const Received r = co_await receive();
+        if (r.kind != Received::Data) co_return BodyDiscard::Failed;
+        const BodyDiscard result = dropFrom(body, r.data, limit, consumed);
+        if (result == BodyDiscard::Drained) pending_.append(r.data.substr(consumed));
+        if (result != BodyDiscard::NotNeeded) co_return result;
+    }
+}
+
+// Drops what of data belongs to the body; NotNeeded while more of the body is to come.
+BodyDiscard Connection::dropFrom(RequestBody& body, std::string_view data, std::uint64_t limit,
+                                 std::size_t& consumed) {
+    if (!body.chunked) {
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {body.remaining, data.size(), limit + 1 - body.dropped}));
+        body.remaining -= take;
+        body.dropped += take;
+        consumed = take;
+        if (body.dropped > limit) return BodyDiscard::TooLarge;
+        if (body.remaining > 0) return BodyDiscard::NotNeeded;
+        body.unread = false;
+        return BodyDiscard::Drained;
+    }
+    const auto progress = body.decoder.feed(data);
+    consumed = progress.consumed;
+    body.dropped += progress.payload;
+    if (body.dropped > limit) return BodyDiscard::TooLarge;
+    switch (progress.status) {
+        case ChunkedDecoder::Status::NeedMore: return BodyDiscard::NotNeeded;
+        case ChunkedDecoder::Status::Failed: return BodyDiscard::Failed;
+        case ChunkedDecoder::Status::Done: break;
+    }
+    body.unread = false;
+    return BodyDiscard::Drained;
+}
+
+asio::awaitable<bool> Connection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+        if (!co_await waitWritable()) co_return false;
+    }
+    co_return true;
+}
+
+// Sends the answer: runs of bytes in memory with one vectored write each, file regions with
+// sendfile, so that file contents never pass through this process.
+asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Piece>& pieces) {
+    std::size_t index = 0;
+    std::uint64_t offset = 0;  // into pieces[index]
+    iovec iov[kMaxIovecs];
+    while (index < pieces.size()) {
+        const ServerWriter::Piece& piece = pieces[index];
+        if (offset == piece.size) {
+            ++index;
+            offset = 0;
+            continue;
+        }
+        ssize_t n;
+        if (piece.file) {
+            auto at = static_cast<off_t>(piece.offset + offset);
+            const auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.size - offset, std::uint64_t{1} << 30));
+            n = ::sendfile(fd_, piece.file->get(), &at, count);
+            // The file is shorter than when the handler described it: the promised length
+            // cannot be kept, so the connection ends here.
+            if (n == 0) co_return false;
+        } else {
+            std::size_t count = 0;
+            for (std::size_t i = index; i < pieces.size() && !pieces[i].file && count < kMaxIovecs;
+                 ++i) {
+                const std::size_t skip = i == index ? static_cast<std::size_t>(offset) : 0;
+                iov[count++] = {const_cast<char*>(pieces[i].data) + skip, pieces[i].size - skip};
+            }
+            msghdr message{};
+            message.msg_iov = iov;
+            message.msg_iovlen = count;
+            n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+            if (!co_await waitWritable()) co_return false;
+            continue;
+        }
+        // Advance over what was sent, which may span several pieces.
+        auto left = static_cast<std::uint64_t>(n);
+        while (left > 0) {
+            const std::uint64_t step = std::min(left, pieces[index].size - offset);
+            left -= step;
+            offset += step;
+            if (offset == pieces[index].size) {
+                ++index;
+                offset = 0;
+            }
+        }
+    }
+    co_return true;
+}
+
+asio::awaitable<bool> Connection::waitWritable() {
+    std::error_code ec;
+    co_await socket_.async_wait(Socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    mayHaveInput_ = true;
+    co_return !ec;
+}
+
+asio::awaitable<void> Connection::closeAfterPause() {
+    std::error_code ignored;  // the peer may already be gone
+    socket_.shutdown(Socket::shutdown_send, ignored);
+    asio::steady_timer timer(worker_.context, kCloseLinger);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+asio::awaitable<void> serveConnection(Worker& worker, Socket socket) {
+    Connection connection(worker, socket);
+    co_await connection.serve();
+}
+
+}  // namespace frontserver::server::detail

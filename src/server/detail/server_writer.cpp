@@ -1,0 +1,436 @@
+#include "server/detail/server_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <stdexcept>
+
+#include "http/date.h"
+#include "http/sniff.h"
+#include "http/status.h"
+
+namespace frontserver::server::detail {
+namespace {
+
+enum class WriteError { BodyNotAllowed = 1, ContentLengthExceeded };
+
+class WriteErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "http.write"; }
+    std::string message(int code) const override {
+        switch (static_cast<WriteError>(code)) {
+            case WriteError::BodyNotAllowed:
+                return "http: request method or response status code does not allow body";
+            case WriteError::ContentLengthExceeded:
+                return "http: wrote more than the declared Content-Length";
+        }
+        return "http: write refused";
+    }
+};
+
+std::error_code makeError(WriteError e) {
+    static const WriteErrorCategory category;
+    return {static_cast<int>(e), category};
+}
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// The Date value, formatted at most once a second on each thread.
+std::string_view currentHttpDate() {
+    thread_local std::time_t formattedSecond = -1;
+    thread_local char text[http::kHttpDateBytes];
+    const std::time_t now = std::time(nullptr);
+    if (now != formattedSecond) {
+        http::formatHttpDate(now, text);
+        formattedSecond = now;
+    }
+    return {text, http::kHttpDateBytes};
+}
+
+// A handler's Content-Length counts only when it is a plain decimal number.
+std::int64_t parseDeclaredLength(std::string_view text) {
+    if (text.empty()) return -1;
+    std::int64_t value = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || text[0] == '-')
+        return -1;
+    return value;
+}
+
+void appendNumber(std::string& out, std::uint64_t value, int base) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+    (void)ec;  // 24 digits hold any 64-bit value
+    out.append(digits, end);
+}
+
+bool isLineBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A value goes out on one line: line breaks become spaces, surrounding blanks are dropped, so
+// that no handler can split the response (RFC 7230 section 3.2.4).
+void appendHeaderValue(std::string& out, std::string_view value) {
+    while (!value.empty() && isLineBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isLineBlank(value.back())) value.remove_suffix(1);
+    const std::size_t start = out.size();
+    out.append(value);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    }
+}
+
+void appendHeader(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name).append(": ");
+    appendHeaderValue(out, value);
+    out.append(kCrLf);
+}
+
+}  // namespace
+
+void ServerWriter::reset(const http::Request& request) {
+    request_ = &request;
+    headers_.clear();
+    // sent_ keeps its fields: assigning over them at writeHeader reuses their storage.
+    status_ = 0;
+    statusGiven_ = false;
+    memory_.clear();
+    segments_.clear();
+    written_ = 0;
+    contentLength_ = -1;
+    buffered_ = 0;
+    headerLeftEarly_ = false;
+    firstPart_ = 0;
+    pieces_.clear();
+    closeAfterReply_ = false;
+    bodyLimitHit_ = false;
+    chunking_ = false;
+    hasTransferEncoding_ = false;
+    transferEncodingIdentity_ = false;
+    transferEncodingChunked_ = false;
+    addContentType_ = {};
+    addConnection_ = {};
+    addContentLength_ = false;
+    addDate_ = false;
+    head_.clear();
+    framing_.clear();
+    output_.clear();
+}
+
+void ServerWriter::writeHeader(int status) {
+    if (statusGiven_) return;
+    // A code outside 100..999 cannot be written on a status line; it is the handler's fault.
+    if (status < 100 || status > 999)
+        throw std::invalid_argument("invalid response status code " + std::to_string(status));
+    statusGiven_ = true;
+    status_ = status;
+    sent_ = headers_;
+    const std::string_view declared = sent_.get("Content-Length");
+    if (declared.empty()) return;
+    contentLength_ = parseDeclaredLength(declared);
+    // A length that is no number would corrupt the framing; the body decides it instead.
+    if (contentLength_ < 0) sent_.remove("Content-Length");
+}
+
+std::error_code ServerWriter::admit(std::uint64_t size) {
+    if (!http::statusAllowsBody(status_)) return makeError(WriteError::BodyNotAllowed);
+    // Counted even when refused: the response then ends short of its length and the
+    // connection is not reused.
+    written_ += size;
+    if (contentLength_ >= 0 && written_ > static_cast<std::uint64_t>(contentLength_))
+        return makeError(WriteError::ContentLengthExceeded);
+    return {};
+}
+
+http::WriteResult ServerWriter::write(std::string_view bytes) {
+    if (!statusGiven_) writeHeader(200);
+    if (bytes.empty()) return {};
+    if (auto ec = admit(bytes.size())) return {0, ec};
+    const bool extendsLast = !segments_.empty() && !segments_.back().file &&
+                             segments_.back().memoryOffset + segments_.back().size == memory_.size();
+    if (extendsLast) {
+        segments_.back().size += bytes.size();
+    } else {
+        segments_.push_back({bytes.size(), memory_.size(), nullptr, 0});
+    }
+    memory_.append(bytes);
+    followBuffer(bytes.size());
+    return {bytes.size(), {}};
+}
+
+http::WriteResult ServerWriter::writeFile(std::shared_ptr<const http::FileDescriptor> file,
+                                          std::uint64_t offset, std::uint64_t length) {
+    if (!statusGiven_) writeHeader(200);
+    if (length == 0) return {};
+    if (!file || !*file) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
+    if (auto ec = admit(length)) return {0, ec};
+    segments_.push_back({length, 0, std::move(file), offset});
+    followBuffer(length);
+    return {static_cast<std::size_t>(length), {}};
+}
+
+void ServerWriter::flush() {
+    if (!statusGiven_) writeHeader(200);
+    if (buffered_ > 0) {
+        leaveBuffer(buffered_);
+        buffered_ = 0;
+    }
+    if (!headerLeftEarly_) {
+        headerLeftEarly_ = true;
+        firstPart_ = 0;
+    }
+}
+
+// A buffered writer of kResponseBufferBytes: a write that does not fit goes straight through
+// when the buffer is empty, otherwise it tops the buffer up, which then leaves whole.
+void ServerWriter::followBuffer(std::uint64_t size) {
+    std::uint64_t room = kResponseBufferBytes - buffered_;
+    while (size > room) {
+        if (buffered_ == 0) {
+            leaveBuffer(size);
+            return;
+        }
+        leaveBuffer(kResponseBufferBytes);
+        size -= room;
+        buffered_ = 0;
+        room = kResponseBufferBytes;
+    }
+    buffered_ += size;
+}
+
+void ServerWriter::leaveBuffer(std::uint64_t size) {
+    if (!headerLeftEarly_) {
+        headerLeftEarly_ = true;
+        firstPart_ = size;
+    }
+    pieces_.push_back(size);
+}
+
+void ServerWriter::requestBodyTooLarge() {
+    closeAfterReply_ = true;
+    bodyLimitHit_ = true;
+    if (!statusGiven_) headers_.set("Connection", "close");
+}
+
+bool ServerWriter::beginFinish(bool expectContinueUnread, bool bodyUnread) {
+    if (!statusGiven_) writeHeader(200);
+    const http::Request& r = *request_;
+    // Everything the handler wrote is still in the buffer: the head goes out with all of it.
+    if (!headerLeftEarly_) firstPart_ = buffered_;
+    const bool bodyAllowed = http::statusAllowsBody(status_);
+    const std::string_view te = sent_.get("Transfer-Encoding");
+    hasTransferEncoding_ = !te.empty();
+    transferEncodingIdentity_ = te == "identity";
+    transferEncodingChunked_ = te == "chunked";
+
+    if (!headerLeftEarly_ && !hasTransferEncoding_ && bodyAllowed &&
+        sent_.get("Content-Length").empty() && (!r.isHead() || firstPart_ > 0)) {
+        contentLength_ = static_cast<std::int64_t>(firstPart_);
+        addContentLength_ = true;
+    }
+
+    const bool wants10KeepAlive =
+        r.versionMajor == 1 && r.versionMinor == 0 &&
+        http::headerListsToken(r.headers.get("Connection"), "keep-alive");
+    if (wants10KeepAlive && (r.isHead() || contentLength_ != -1 || !bodyAllowed)) {
+        if (!sent_.has("Connection")) addConnection_ = "keep-alive";
+    } else if (!r.atLeast(1, 1) || r.wantsClose) {
+        closeAfterReply_ = true;
+    }
+    if (sent_.get("Connection") == "close") closeAfterReply_ = true;
+    // The client holds its body back for a 100 Continue that never came (RFC 7231 section
+    // 5.1.1); what it sends next cannot be told apart from a request.
+    if (expectContinueUnread) closeAfterReply_ = true;
+    return bodyUnread && r.contentLength != 0 && !closeAfterReply_;
+}
+
+void ServerWriter::completeFinish(BodyDiscard discard) {
+    const http::Request& r = *request_;
+    if (discard == BodyDiscard::TooLarge) {
+        closeAfterReply_ = true;
+        bodyLimitHit_ = true;
+        sent_.remove("Connection");
+        addConnection_ = "close";
+    } else if (discard == BodyDiscard::Failed) {
+        closeAfterReply_ = true;
+    }
+
+    if (http::statusAllowsBody(status_)) {
+        decideContentType();
+    } else {
+        // RFC 7230 section 3.3.2 and RFC 7232 section 4.1: no framing on a response without
+        // body, and a 304 describes the selected representation only through validators.
+        sent_.remove("Content-Length");
+        sent_.remove("Transfer-Encoding");
+        if (status_ == 304) sent_.remove("Content-Type");
+    }
+    addDate_ = !sent_.has("Date");
+    decideFraming();
+    if (closeAfterReply_ && !http::headerListsToken(sent_.get("Connection"), "close")) {
+        sent_.remove("Connection");
+        if (r.atLeast(1, 1)) addConnection_ = "close";
+    }
+    writeHead();
+    buildOutput();
+}
+
+void ServerWriter::decideContentType() {
+    const bool encoded = !sent_.get("Content-Encoding").empty();
+    if (encoded || sent_.has("Content-Type") || hasTransferEncoding_ || firstPart_ == 0) return;
+    char prefix[http::kSniffBytes];
+    const std::size_t n = firstPartPrefix(prefix, std::min<std::uint64_t>(firstPart_, sizeof prefix));
+    addContentType_ = http::sniffContentType({prefix, n});
+}
+
+// The first bytes of the body, read back from the file where the body begins with one.
+std::size_t ServerWriter::firstPartPrefix(char* out, std::size_t want) const {
+    std::size_t have = 0;
+    for (const Segment& s : segments_) {
+        if (have == want) break;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(s.size, want - have));
+        if (!s.file) {
+            std::copy_n(memory_.data() + s.memoryOffset, take, out + have);
+            have += take;
+            continue;
+        }
+        const ssize_t n = ::pread(s.file->get(), out + have, take, static_cast<off_t>(s.fileOffset));
+        // A file that cannot be read here will not be sent either; sniff what there is.
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < take) break;
+    }
+    return have;
+}
+
+void ServerWriter::decideFraming() {
+    const http::Request& r = *request_;
+    bool hasLength = contentLength_ != -1;
+    if (hasLength && hasTransferEncoding_ && !transferEncodingIdentity_) {
+        // RFC 7230 section 3.3.2: never both; the transfer coding wins.
+        sent_.remove("Content-Length");
+        hasLength = false;
+    }
+    if (r.isHead() || !http::statusAllowsBody(status_) || status_ == 204) {
+        sent_.remove("Transfer-Encoding");
+    } else if (hasLength) {
+        sent_.remove("Transfer-Encoding");
+    } else if (r.atLeast(1, 1)) {
+        if (hasTransferEncoding_ && transferEncodingIdentity_) {
+            // No length and no chunks: only the close ends the body.
+            closeAfterReply_ = true;
+            sent_.remove("Transfer-Encoding");
+        } else {
+            chunking_ = true;
+            if (transferEncodingChunked_) sent_.remove("Transfer-Encoding");
+        }
+    } else {
+        // HTTP/1.0 has no chunked coding: the close ends the body.
+        closeAfterReply_ = true;
+        sent_.remove("Transfer-Encoding");
+    }
+    if (chunking_) sent_.remove("Content-Length");
+}
+
+void ServerWriter::writeHead() {
+    head_.append(request_->atLeast(1, 1) ? "HTTP/1.1 " : "HTTP/1.0 ");
+    appendNumber(head_, static_cast<std::uint64_t>(status_), 10);
+    head_.push_back(' ');
+    const std::string_view reason = http::reasonPhrase(status_);
+    if (reason.empty()) {
+        head_.append("status code ");
+        appendNumber(head_, static_cast<std::uint64_t>(status_), 10);
+    } else {
+        head_.append(reason);
+    }
+    head_.append(kCrLf);
+
+    // The handler's fields sorted by name in byte order, the values of one name in their order.
+    sortedFields_.clear();
+    for (const auto& field : sent_.fields()) sortedFields_.push_back(&field);
+    std::stable_sort(sortedFields_.begin(), sortedFields_.end(),
+                     [](const auto* a, const auto* b) { return a->name < b->name; });
+    for (const auto* field : sortedFields_) appendHeader(head_, field->name, field->value);
+
+    if (addDate_) appendHeader(head_, "Date", currentHttpDate());
+    if (addContentLength_) {
+        head_.append("Content-Length: ");
+        appendNumber(head_, static_cast<std::uint64_t>(contentLength_), 10);
+        head_.append(kCrLf);
+    }
+    if (!addContentType_.empty()) appendHeader(head_, "Content-Type", addContentType_);
+    if (!addConnection_.empty()) appendHeader(head_, "Connection", addConnection_);
+    if (chunking_) head_.append("Transfer-Encoding: chunked\r\n");
+    head_.append(kCrLf);
+}
+
+void ServerWriter::buildOutput() {
+    output_.push_back({head_.data(), head_.size(), nullptr, 0});
+    if (request_->isHead() || !http::statusAllowsBody(status_)) return;
+    cursorSegment_ = 0;
+    cursorOffset_ = 0;
+    if (!chunking_) {
+        std::uint64_t total = 0;
+        for (const Segment& s : segments_) total += s.size;
+        appendBody(total);
+        return;
+    }
+    // Every size line is in framing_ before the first piece points into it.
+    framing_.reserve((pieces_.size() + 1) * 24);
+    auto chunk = [this](std::uint64_t size) {
+        const std::size_t start = framing_.size();
+        appendNumber(framing_, size, 16);
+        framing_.append(kCrLf);
+        output_.push_back({framing_.data() + start, framing_.size() - start, nullptr, 0});
+        appendBody(size);
+        output_.push_back({kCrLf.data(), kCrLf.size(), nullptr, 0});
+    };
+    for (std::uint64_t size : pieces_) chunk(size);
+    if (buffered_ > 0) chunk(buffered_);
+    output_.push_back({kLastChunk.data(), kLastChunk.size(), nullptr, 0});
+}
+
+// Appends the next size bytes of the body, segment by segment, to the output.
+void ServerWriter::appendBody(std::uint64_t size) {
+    while (size > 0 && cursorSegment_ < segments_.size()) {
+        const Segment& s = segments_[cursorSegment_];
+        const std::uint64_t take = std::min(size, s.size - cursorOffset_);
+        if (s.file) {
+            output_.push_back({nullptr, static_cast<std::size_t>(take), s.file.get(),
+                               s.fileOffset + cursorOffset_});
+        } else {
+            output_.push_back({memory_.data() + s.memoryOffset + cursorOffset_,
+                               static_cast<std::size_t>(take), nullptr, 0});
+        }
+        size -= take;
+        cursorOffset_ += take;
+        if (cursorOffset_ == s.size) {
+            ++cursorSegment_;
+            cursorOffset_ = 0;
+        }
+    }
+}
+
+bool ServerWriter::keepsConnection() const {
+    if (closeAfterReply_) return false;
+    // A body shorter (or longer) than its declared length leaves the client out of step.
+    const bool lengthMismatch = !request_->isHead() && contentLength_ != -1 &&
+                                http::statusAllowsBody(status_) &&
+                                static_cast<std::uint64_t>(contentLength_) != written_;
+    return !lengthMismatch;
+}
+
+void ServerWriter::release() {
+    // Drops the file references so that no file stays open while the writer waits in a pool.
+    segments_.clear();
+    output_.clear();
+    constexpr std::size_t kKeepBytes = 64 * 1024;
+    if (memory_.capacity() > kKeepBytes) std::string().swap(memory_);
+    if (framing_.capacity() > kKeepBytes) std::string().swap(framing_);
+    if (head_.capacity() > kKeepBytes) std::string().swap(head_);
+    if (pieces_.capacity() > 1024) std::vector<std::uint64_t>().swap(pieces_);
+}
+
+}  // namespace frontserver::server::detail
