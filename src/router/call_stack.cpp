@@ -1,5 +1,8 @@
 #include "router/call_stack.h"
 
+#include <backtrace.h>
+
+#include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +18,52 @@ namespace {
 constexpr std::size_t kMaxFrames = 128;
 constexpr std::string_view kUnknown = "???";
 
+// One call as the debug information tells it. An address inside code that the compiler
+// inlined yields several: the inlined calls innermost first, then the function they sit in.
+struct Location {
+    std::string file;
+    int line = 0;
+    std::string function;
+};
+
+void ignoreError(void*, const char*, int) {}
+
+// Created once and shared: reading the debug information is what costs, and the state caches
+// it. libbacktrace supports concurrent use of a state created with threaded set.
+backtrace_state* sharedState() {
+    static backtrace_state* state = backtrace_create_state(nullptr, 1, ignoreError, nullptr);
+    return state;
+}
+
+std::string demangled(const char* name) {
+    return name == nullptr ? std::string() : boost::core::demangle(name);
+}
+
+int collectLocation(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    auto& locations = *static_cast<std::vector<Location>*>(data);
+    locations.push_back(Location{file == nullptr ? std::string() : file, line, demangled(function)});
+    return 0;
+}
+
+void collectSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+    auto& locations = *static_cast<std::vector<Location>*>(data);
+    locations.push_back(Location{{}, 0, demangled(symbol)});
+}
+
+std::vector<Location> resolve(const void* address) {
+    std::vector<Location> locations;
+    auto* state = sharedState();
+    if (state == nullptr) return {Location{}};
+    // A captured address is where the call returns to; the call itself sits one byte before.
+    const auto pc = reinterpret_cast<std::uintptr_t>(address) - 1;
+    backtrace_pcinfo(state, pc, collectLocation, ignoreError, &locations);
+    if (!locations.empty() && !locations.front().file.empty()) return locations;
+    locations.clear();
+    backtrace_syminfo(state, pc, collectSymbol, ignoreError, &locations);
+    if (locations.empty()) locations.emplace_back();
+    return locations;
+}
+
 std::string trimmed(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\r\n\v\f";
     auto first = text.find_first_not_of(kBlanks);
@@ -23,13 +72,12 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string position(const boost::stacktrace::frame& frame) {
-    std::string file = frame.source_file();
-    if (file.empty()) file = kUnknown;
+std::string position(const Location& location, const void* address) {
+    std::string text = location.file.empty() ? std::string(kUnknown) : location.file;
     char tail[64];
-    std::snprintf(tail, sizeof tail, ":%zu (0x%" PRIxPTR ")", frame.source_line(),
-                  reinterpret_cast<std::uintptr_t>(frame.address()));
-    return file + tail;
+    std::snprintf(tail, sizeof tail, ":%d (0x%" PRIxPTR ")", location.line,
+                  reinterpret_cast<std::uintptr_t>(address));
+    return text + tail;
 }
 
 // The lines of the source files a report refers to, each read once per report. A file that
@@ -55,9 +103,10 @@ private:
     std::map<std::string, std::optional<std::vector<std::string>>> files_;
 };
 
-std::string sourceLine(const std::vector<std::string>& lines, std::size_t number) {
-    if (number == 0 || number > lines.size()) return std::string(kUnknown);
-    return trimmed(lines[number - 1]);
+std::string sourceLine(const std::vector<std::string>& lines, int number) {
+    if (number <= 0 || static_cast<std::size_t>(number) > lines.size())
+        return std::string(kUnknown);
+    return trimmed(lines[static_cast<std::size_t>(number) - 1]);
 }
 
 }  // namespace
@@ -75,16 +124,17 @@ std::string CallStack::renderForFaultReport() const {
     std::string out;
     SourceLines sources;
     for (const void* address : frames_) {
-        boost::stacktrace::frame frame(address);
-        out += position(frame);
-        out += '\n';
-        const auto* lines = sources.linesOf(frame.source_file());
-        if (lines == nullptr) continue;
-        out += '\t';
-        out += shortFunctionName(frame.name());
-        out += ": ";
-        out += sourceLine(*lines, frame.source_line());
-        out += '\n';
+        for (const auto& location : resolve(address)) {
+            out += position(location, address);
+            out += '\n';
+            const auto* lines = sources.linesOf(location.file);
+            if (lines == nullptr) continue;
+            out += '\t';
+            out += shortFunctionName(location.function);
+            out += ": ";
+            out += sourceLine(*lines, location.line);
+            out += '\n';
+        }
     }
     return out;
 }
@@ -92,12 +142,12 @@ std::string CallStack::renderForFaultReport() const {
 std::string CallStack::renderForFatalReport() const {
     std::string out;
     for (const void* address : frames_) {
-        boost::stacktrace::frame frame(address);
-        std::string name = frame.name();
-        out += name.empty() ? std::string(kUnknown) : name;
-        out += "\n\t";
-        out += position(frame);
-        out += '\n';
+        for (const auto& location : resolve(address)) {
+            out += location.function.empty() ? std::string(kUnknown) : location.function;
+            out += "\n\t";
+            out += position(location, address);
+            out += '\n';
+        }
     }
     return out;
 }

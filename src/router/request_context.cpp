@@ -29,11 +29,13 @@ void RequestContext::runChain(const HandlerChain& chain) {
 }
 
 void RequestContext::proceed() {
-    if (chain_ == nullptr) return;
+    // A halted chain stays at the halt mark, however deep the halt happened.
+    if (chain_ == nullptr || halted()) return;
     const auto length = static_cast<std::int8_t>(chain_->size());
     ++position_;
     while (position_ < length) {
         (*chain_)[static_cast<std::size_t>(position_)](*this);
+        if (halted()) return;
         ++position_;
     }
 }
