@@ -1,3 +1,7 @@
+// GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
+// the warning is about the library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "app/startup.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
+// the warning is about the library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "router/request_logger.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,221 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/wire.h"
+
+extern char** environ;
+
+namespace frontserver::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kPort = 7341;
+constexpr std::string_view kStartupLine = "listen and serve on :7341";
+
+bool acceptsConnections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The built executable as a child process in a temporary working directory, its standard
+// output and standard error captured in files beside that directory. Killed when destroyed.
+class FrontserverProcess {
+public:
+    // routerMode: the value of ROUTER_MODE, or nullopt to leave it unset.
+    explicit FrontserverProcess(std::optional<std::string> routerMode = std::nullopt) {
+        dir_.write("assets/dist/index.html", "<!doctype html><title>app</title>\n");
+        const auto environment = environmentWith(routerMode);
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        const std::string out = (dir_.path() / "stdout").string();
+        const std::string err = (dir_.path() / "stderr").string();
+        const std::string work = dir_.path().string();
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls from here on: the parent has threads.
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (outFd < 0 || errFd < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
+            ::dup2(outFd, 1);
+            ::dup2(errFd, 2);
+            char* argv[] = {const_cast<char*>(FRONTSERVER_BINARY), nullptr};
+            ::execve(FRONTSERVER_BINARY, argv, envp.data());
+            ::_exit(127);
+        }
+    }
+
+    ~FrontserverProcess() { kill(); }
+    FrontserverProcess(const FrontserverProcess&) = delete;
+    FrontserverProcess& operator=(const FrontserverProcess&) = delete;
+
+    // Until the server accepts connections on port 7341; false when the process ended or the
+    // timeout passed first.
+    bool waitUntilListening(std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!running()) return false;
+            if (acceptsConnections(kPort)) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // The exit status once the process ended by itself; nullopt when it still ran at the
+    // timeout or was ended by a signal.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        if (!waitStatus_ || !WIFEXITED(*waitStatus_)) return std::nullopt;
+        return WEXITSTATUS(*waitStatus_);
+    }
+
+    void kill() {
+        if (!running()) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waitStatus_ = status;
+    }
+
+    [[nodiscard]] std::string standardOutput() const { return readFile(dir_.path() / "stdout"); }
+    [[nodiscard]] std::string standardError() const { return readFile(dir_.path() / "stderr"); }
+
+private:
+    static std::vector<std::string> environmentWith(const std::optional<std::string>& mode) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).starts_with("ROUTER_MODE=")) continue;
+            environment.emplace_back(*entry);
+        }
+        if (mode) environment.push_back("ROUTER_MODE=" + *mode);
+        return environment;
+    }
+
+    bool running() {
+        if (pid_ <= 0 || waitStatus_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        waitStatus_ = status;
+        return false;
+    }
+
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::optional<int> waitStatus_;
+};
+
+// Holds port 7341 on every IPv4 interface, as another server would.
+class PortSquatter {
+public:
+    PortSquatter() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 8) == 0;
+    }
+    ~PortSquatter() { ::close(fd_); }
+    PortSquatter(const PortSquatter&) = delete;
+    PortSquatter& operator=(const PortSquatter&) = delete;
+    [[nodiscard]] bool listening() const { return listening_; }
+
+private:
+    int fd_;
+    bool listening_ = false;
+};
+
+constexpr std::string_view kProbeRequest = "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n";
+
+TEST(FrontserverProcess, WritesOnlyTheStartLineWhileServing) {
+    const std::vector<std::optional<std::string>> modes = {std::nullopt, "", "debug", "release",
+                                                           "test"};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode ? "ROUTER_MODE=" + *mode : "ROUTER_MODE unset");
+        ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+        FrontserverProcess process(mode);
+        ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+        {
+            Client client(kPort);
+            for (int i = 0; i < 3; ++i) {
+                client.send(kProbeRequest);
+                const std::string response = client.readResponse();
+                EXPECT_EQ(response.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+                EXPECT_EQ(response.substr(response.size() - 17), "{\"message\":\"jyr\"}");
+            }
+            client.send("GET /no/such/page HTTP/1.1\r\nHost: t\r\n\r\n");
+            EXPECT_FALSE(client.readResponse().empty());
+        }
+        EXPECT_EQ(process.standardError(), kStartupLine);
+        EXPECT_EQ(process.standardOutput(), "");
+        process.kill();
+    }
+}
+
+TEST(FrontserverProcess, RefusesAnUnknownRouterModeBeforeStarting) {
+    for (const std::string_view mode : {"Release", "production", " debug"}) {
+        SCOPED_TRACE(mode);
+        FrontserverProcess process{std::string(mode)};
+        EXPECT_EQ(process.waitForExit(), 2);
+        const std::string standardError = process.standardError();
+        const std::string firstLine = standardError.substr(0, standardError.find('\n'));
+        EXPECT_EQ(firstLine, "panic: router mode unknown: " + std::string(mode) +
+                                 " (available mode: debug release test)");
+        EXPECT_EQ(standardError.find(kStartupLine), std::string::npos) << standardError;
+        EXPECT_NE(standardError.find("\n\nthread 1 [running]:\n"), std::string::npos)
+            << standardError;
+        EXPECT_NE(standardError.find("main.cpp:"), std::string::npos) << standardError;
+        EXPECT_EQ(process.standardOutput(), "");
+    }
+}
+
+TEST(FrontserverProcess, EndsWithAReportOnTheStartLineWhenThePortIsTaken) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    PortSquatter squatter;
+    ASSERT_TRUE(squatter.listening());
+    FrontserverProcess process;
+    EXPECT_EQ(process.waitForExit(), 2);
+    const std::string standardError = process.standardError();
+    const std::string firstLine = standardError.substr(0, standardError.find('\n'));
+    EXPECT_EQ(firstLine.rfind(std::string(kStartupLine) + "panic: ", 0), 0u) << standardError;
+    EXPECT_NE(firstLine.find("listen tcp :7341: bind: "), std::string::npos) << standardError;
+    EXPECT_NE(standardError.find("\n\nthread 1 [running]:\n"), std::string::npos);
+    EXPECT_EQ(process.standardOutput(), "");
+}
+
+}  // namespace
+}  // namespace frontserver::testing
