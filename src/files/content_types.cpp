@@ -31,16 +31,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kBuiltIn
 // Extensions longer than this are lower-cased on the heap; real ones never are.
 constexpr std::size_t kShortExtension = 32;
 
+// RFC 7230 section 3.2.6.
 bool isTokenChar(char c) {
+    constexpr std::string_view kPunctuation = "!#$%&'*+-.^_`|~";
     const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0) return u < 0x80;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
+    if (u >= 0x80) return false;
+    return std::isalnum(u) != 0 || kPunctuation.find(c) != std::string_view::npos;
 }
 
 bool isToken(std::string_view s) {

@@ -230,7 +230,9 @@ std::string directoryLocation(std::string_view decodedPath) {
     return location;
 }
 
-std::time_t modificationTime(const OpenFile& file) { return file.info.st_mtim.tv_sec; }
+std::time_t modificationTime(const OpenFile& file) {
+    return file.info.st_mtim.tv_sec;
+}
 
 void setLastModified(StatusTrackingWriter& w, std::time_t modified) {
     // The epoch is what file systems report for a time they do not know.
@@ -274,8 +276,9 @@ void setUnsatisfiedContentRange(StatusTrackingWriter& w, std::uint64_t size) {
 
 detail::ConditionalHeaders conditionalHeaders(const http::Request& req) {
     const auto& h = req.headers;
-    return {h.get("If-Match"),          h.get("If-Unmodified-Since"), h.get("If-None-Match"),
-            h.get("If-Modified-Since"), h.get("If-Range"),            h.get("Range")};
+    return {h.get("If-Match"),      h.get("If-Unmodified-Since"),
+            h.get("If-None-Match"), h.get("If-Modified-Since"),
+            h.get("If-Range"),      h.get("Range")};
 }
 
 std::string_view sniff(const http::FileDescriptor& fd) {
@@ -367,8 +370,8 @@ void serveFile(StatusTrackingWriter& w, const http::Request& req, OpenFile file,
     const std::time_t modified = modificationTime(file);
     setLastModified(w, modified);
 
-    const auto precondition = detail::checkPreconditions(conditionalHeaders(req), req.method,
-                                                         modified);
+    const auto precondition =
+        detail::checkPreconditions(conditionalHeaders(req), req.method, modified);
     switch (precondition.outcome) {
         case detail::Precondition::kNotModified:
             return respondNotModified(w);

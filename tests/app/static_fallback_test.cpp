@@ -1,9 +1,8 @@
-#include "app/static_fallback_handler.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/static_fallback_handler.h"
 #include "http/path.h"
 
 namespace frontserver::app {

@@ -114,7 +114,8 @@ TEST(ContentTypes, SystemTableIsReadOnceAtTheFirstLookup) {
 TEST(ContentTypes, ConcurrentFirstLookupsAllSeeTheCompletedTable) {
     testing::TempDir dir;
     std::string table;
-    for (int i = 0; i < 2000; ++i) table += "application/x-e" + std::to_string(i) + " e" + std::to_string(i) + "\n";
+    for (int i = 0; i < 2000; ++i)
+        table += "application/x-e" + std::to_string(i) + " e" + std::to_string(i) + "\n";
     dir.write("mime.types", table);
     const ContentTypes types{(dir.path() / "mime.types").string()};
     std::vector<std::string> seen(8);
@@ -152,15 +153,15 @@ TEST(ContentTypes, ProcessTableReadsTheSystemFileWhenPresent) {
 }
 
 TEST(MediaType, AcceptsTypesWithWellFormedParameters) {
-    for (std::string_view valid : {"text/plain", "application/vnd.api+json", "text/plain; charset=utf-8",
-                                   "text/plain;charset=utf-8", "a/b; x=\"q;v\"; y=z", "a/b;",
-                                   "a/b; x=\"esc\\\"aped\""}) {
+    for (std::string_view valid :
+         {"text/plain", "application/vnd.api+json", "text/plain; charset=utf-8",
+          "text/plain;charset=utf-8", "a/b; x=\"q;v\"; y=z", "a/b;", "a/b; x=\"esc\\\"aped\""}) {
         SCOPED_TRACE(valid);
         EXPECT_TRUE(detail::isMediaType(valid));
     }
-    for (std::string_view invalid : {"", "text", "text/", "/plain", "te xt/plain", "text/pl@in",
-                                     "text/plain; charset", "text/plain; =x", "a/b; x=\"open",
-                                     "a/b; x=y z"}) {
+    for (std::string_view invalid :
+         {"", "text", "text/", "/plain", "te xt/plain", "text/pl@in", "text/plain; charset",
+          "text/plain; =x", "a/b; x=\"open", "a/b; x=y z"}) {
         SCOPED_TRACE(invalid);
         EXPECT_FALSE(detail::isMediaType(invalid));
     }
@@ -170,12 +171,12 @@ TEST(MediaType, TextTypesWithoutCharsetGetUtf8) {
     struct Case {
         std::string_view in, out;
     };
-    for (const auto& c : {Case{"text/plain", "text/plain; charset=utf-8"},
-                          Case{"TEXT/CSV", "TEXT/CSV; charset=utf-8"},
-                          Case{"text/html; level=1", "text/html; level=1; charset=utf-8"},
-                          Case{"text/html; Charset=latin1", "text/html; Charset=latin1"},
-                          Case{"application/json", "application/json"},
-                          Case{"image/svg+xml", "image/svg+xml"}}) {
+    for (const auto& c :
+         {Case{"text/plain", "text/plain; charset=utf-8"},
+          Case{"TEXT/CSV", "TEXT/CSV; charset=utf-8"},
+          Case{"text/html; level=1", "text/html; level=1; charset=utf-8"},
+          Case{"text/html; Charset=latin1", "text/html; Charset=latin1"},
+          Case{"application/json", "application/json"}, Case{"image/svg+xml", "image/svg+xml"}}) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(detail::withTextCharset(c.in), c.out);
     }

@@ -1,10 +1,9 @@
 #include "files/detail/directory_listing.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,15 +17,9 @@ namespace {
 
 TEST(RenderListing, SortsByteWiseAndEscapesLinksAndTexts) {
     const std::vector<DirectoryEntry> entries = {
-        {"b.js", false},
-        {"a b&c", false},
-        {"media.d", true},
-        {"Zeta", false},
-        {"<x>\"'", false},
-        {"c:d", false},
-        {"e:f", true},
-        {"100%", false},
-        {"\xC3\xA9t\xC3\xA9", false},
+        {"b.js", false}, {"a b&c", false},  {"media.d", true},
+        {"Zeta", false}, {"<x>\"'", false}, {"c:d", false},
+        {"e:f", true},   {"100%", false},   {"\xC3\xA9t\xC3\xA9", false},
         {"a", true},
     };
     EXPECT_EQ(renderListing(entries),

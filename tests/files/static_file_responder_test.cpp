@@ -2,10 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <ctime>
@@ -101,9 +100,11 @@ protected:
 };
 
 TEST_F(StaticFileResponderTest, ServesAFileWithItsTypeLengthAndDate) {
-    const std::string headers = "Accept-Ranges: bytes\r\nContent-Length: 10\r\n"
-                                "Content-Type: text/javascript; charset=utf-8\r\n"
-                                "Last-Modified: " + std::string(kMtimeText) + "\r\n";
+    const std::string headers =
+        "Accept-Ranges: bytes\r\nContent-Length: 10\r\n"
+        "Content-Type: text/javascript; charset=utf-8\r\n"
+        "Last-Modified: " +
+        std::string(kMtimeText) + "\r\n";
     const auto get = serve({"/app.js"}, "./assets/dist//app.js");
     EXPECT_EQ(get.status, 200);
     EXPECT_EQ(get.headers, headers);
@@ -145,8 +146,8 @@ TEST_F(StaticFileResponderTest, TypesByExtensionThenByContent) {
         const auto a = serve({"/" + c.name}, "./assets/dist//" + c.name);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.headers, "Accept-Ranges: bytes\r\nContent-Length: " + c.length +
-                                 "\r\nContent-Type: " + c.type + "\r\nLast-Modified: " +
-                                 std::string(kMtimeText) + "\r\n");
+                                 "\r\nContent-Type: " + c.type +
+                                 "\r\nLast-Modified: " + std::string(kMtimeText) + "\r\n");
     }
 }
 
@@ -173,7 +174,8 @@ TEST_F(StaticFileResponderTest, OpenFailuresAreClassifiedByCause) {
     };
     for (const auto& c : {
              Case{"missing file", "./assets/dist//nothing.js", 404, "404 page not found\n"},
-             Case{"missing directory", "./assets/dist//no/such/dir.js", 404, "404 page not found\n"},
+             Case{"missing directory", "./assets/dist//no/such/dir.js", 404,
+                  "404 page not found\n"},
              Case{"missing root", "./nowhere/dist//x.js", 404, "404 page not found\n"},
              Case{"through a regular file", "./assets/dist//index.html/x.js", 404,
                   "404 page not found\n"},
@@ -270,9 +272,10 @@ TEST_F(StaticFileResponderTest, ServesADirectorysIndexHtmlInItsPlace) {
     file("assets/dist/docs/index.html", "<p>docs</p>");
     const auto a = serve({"/docs/"}, "./assets/dist//docs");
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.headers, "Accept-Ranges: bytes\r\nContent-Length: 11\r\n"
-                         "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " +
-                             std::string(kMtimeText) + "\r\n");
+    EXPECT_EQ(a.headers,
+              "Accept-Ranges: bytes\r\nContent-Length: 11\r\n"
+              "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " +
+                  std::string(kMtimeText) + "\r\n");
     EXPECT_EQ(a.body, "<p>docs</p>");
 }
 
@@ -290,8 +293,9 @@ TEST_F(StaticFileResponderTest, ListsADirectoryWithThePendingStatus) {
         "<a href=\"index.html/\">index.html/</a>\n"
         "<a href=\"sub/\">sub/</a>\n"
         "</pre>\n";
-    const std::string headers = "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " +
-                                std::string(kMtimeText) + "\r\n";
+    const std::string headers =
+        "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " + std::string(kMtimeText) +
+        "\r\n";
 
     const auto a = serve({"/list/"}, "./assets/dist//list");
     EXPECT_EQ(a.status, 404);
@@ -305,12 +309,14 @@ TEST_F(StaticFileResponderTest, ListsADirectoryWithThePendingStatus) {
     EXPECT_EQ(notModified.status, 304);
     EXPECT_EQ(notModified.headers, "");
     EXPECT_EQ(notModified.body, "");
-    const auto post = serve({"/list/", "POST", "", {{"If-Modified-Since", std::string(kMtimeText)}}},
-                            "./assets/dist//list");
+    const auto post =
+        serve({"/list/", "POST", "", {{"If-Modified-Since", std::string(kMtimeText)}}},
+              "./assets/dist//list");
     EXPECT_EQ(post.status, 404);
     EXPECT_EQ(post.body, listing);
-    const auto ranged = serve({"/list/", "GET", "", {{"Range", "bytes=0-1"}, {"If-Match", "\"x\""}}},
-                              "./assets/dist//list");
+    const auto ranged =
+        serve({"/list/", "GET", "", {{"Range", "bytes=0-1"}, {"If-Match", "\"x\""}}},
+              "./assets/dist//list");
     EXPECT_EQ(ranged.status, 404);
     EXPECT_EQ(ranged.body, listing);
 }
@@ -320,8 +326,9 @@ TEST_F(StaticFileResponderTest, AnEpochModificationTimeIsNoDate) {
     const auto a = serve({"/old.js", "GET", "", {{"If-Modified-Since", std::string(kMtimeText)}}},
                          "./assets/dist//old.js");
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.headers, "Accept-Ranges: bytes\r\nContent-Length: 3\r\n"
-                         "Content-Type: text/javascript; charset=utf-8\r\n");
+    EXPECT_EQ(a.headers,
+              "Accept-Ranges: bytes\r\nContent-Length: 3\r\n"
+              "Content-Type: text/javascript; charset=utf-8\r\n");
     EXPECT_EQ(a.body, "old");
 }
 
@@ -335,22 +342,38 @@ TEST_F(StaticFileResponderTest, ConditionalAndRangeAnswersHaveTheirHeaders) {
         std::string headers, body;
     };
     const Case cases[] = {
-        {"not modified", {"/ten.js", "GET", "", {{"If-Modified-Since", std::string(kMtimeText)}}},
-         304, lastModified, ""},
-        {"precondition failed", {"/ten.js", "GET", "", {{"If-Match", "\"tag\""}}}, 412,
-         lastModified, ""},
-        {"one range", {"/ten.js", "GET", "", {{"Range", "bytes=2-4"}}}, 206,
-         "Accept-Ranges: bytes\r\nContent-Length: 3\r\nContent-Range: bytes 2-4/10\r\n"
-         "Content-Type: text/javascript; charset=utf-8\r\n" + lastModified,
-         "234"},
-        {"one range, HEAD", {"/ten.js", "HEAD", "", {{"Range", "bytes=-3"}}}, 206,
-         "Accept-Ranges: bytes\r\nContent-Length: 3\r\nContent-Range: bytes 7-9/10\r\n"
-         "Content-Type: text/javascript; charset=utf-8\r\n" + lastModified,
+        {"not modified",
+         {"/ten.js", "GET", "", {{"If-Modified-Since", std::string(kMtimeText)}}},
+         304,
+         lastModified,
          ""},
-        {"malformed range", {"/ten.js", "GET", "", {{"Range", "items=0-1"}}}, 416,
+        {"precondition failed",
+         {"/ten.js", "GET", "", {{"If-Match", "\"tag\""}}},
+         412,
+         lastModified,
+         ""},
+        {"one range",
+         {"/ten.js", "GET", "", {{"Range", "bytes=2-4"}}},
+         206,
+         "Accept-Ranges: bytes\r\nContent-Length: 3\r\nContent-Range: bytes 2-4/10\r\n"
+         "Content-Type: text/javascript; charset=utf-8\r\n" +
+             lastModified,
+         "234"},
+        {"one range, HEAD",
+         {"/ten.js", "HEAD", "", {{"Range", "bytes=-3"}}},
+         206,
+         "Accept-Ranges: bytes\r\nContent-Length: 3\r\nContent-Range: bytes 7-9/10\r\n"
+         "Content-Type: text/javascript; charset=utf-8\r\n" +
+             lastModified,
+         ""},
+        {"malformed range",
+         {"/ten.js", "GET", "", {{"Range", "items=0-1"}}},
+         416,
          kPlainType + lastModified + kNosniff,
          "invalid range\n"},
-        {"no overlap", {"/ten.js", "GET", "", {{"Range", "bytes=10-"}}}, 416,
+        {"no overlap",
+         {"/ten.js", "GET", "", {{"Range", "bytes=10-"}}},
+         416,
          "Content-Range: bytes */10\r\n" + kPlainType + lastModified + kNosniff,
          "invalid range: failed to overlap\n"},
     };
@@ -365,11 +388,12 @@ TEST_F(StaticFileResponderTest, ConditionalAndRangeAnswersHaveTheirHeaders) {
 
 TEST_F(StaticFileResponderTest, SeveralRangesMakeAMultipartBody) {
     file("assets/dist/ten.js", "0123456789");
-    const auto a = serve({"/ten.js", "GET", "", {{"Range", "bytes=0-1,4-5"}}}, "./assets/dist//ten.js");
+    const auto a =
+        serve({"/ten.js", "GET", "", {{"Range", "bytes=0-1,4-5"}}}, "./assets/dist//ten.js");
     EXPECT_EQ(a.status, 206);
-    const std::string prefix = "Accept-Ranges: bytes\r\nContent-Length: " +
-                               std::to_string(a.body.size()) +
-                               "\r\nContent-Type: multipart/byteranges; boundary=";
+    const std::string prefix =
+        "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(a.body.size()) +
+        "\r\nContent-Type: multipart/byteranges; boundary=";
     ASSERT_TRUE(a.headers.starts_with(prefix)) << a.headers;
     const std::string boundary = a.headers.substr(prefix.size(), 60);
     EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);

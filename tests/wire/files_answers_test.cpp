@@ -1,9 +1,8 @@
 // What clients see of the static files: every kind of answer, byte for byte.
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -19,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lastModified() { return "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n"; }
+std::string lastModified() {
+    return "Last-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\n";
+}
 
 std::string notFound() {
     return "HTTP/1.1 404 Not Found\r\n"
@@ -43,7 +44,9 @@ std::string invalidPath() {
 
 std::string redirect(std::string_view location) {
     return "HTTP/1.1 301 Moved Permanently\r\n"
-           "Location: " + std::string(location) + "\r\n"
+           "Location: " +
+           std::string(location) +
+           "\r\n"
            "Date: <date>\r\n"
            "Content-Length: 0\r\n"
            "\r\n";
@@ -52,13 +55,14 @@ std::string redirect(std::string_view location) {
 using FilesAnswers = FilesWireTest;
 
 TEST_F(FilesAnswers, FileGetAndHead) {
-    const std::string head = "HTTP/1.1 200 OK\r\n"
-                             "Accept-Ranges: bytes\r\n"
-                             "Content-Length: 10\r\n"
-                             "Content-Type: text/javascript; charset=utf-8\r\n" +
-                             lastModified() +
-                             "Date: <date>\r\n"
-                             "\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\n"
+        "Accept-Ranges: bytes\r\n"
+        "Content-Length: 10\r\n"
+        "Content-Type: text/javascript; charset=utf-8\r\n" +
+        lastModified() +
+        "Date: <date>\r\n"
+        "\r\n";
     EXPECT_EQ(get("/app.js"), head + "let x = 1;");
     EXPECT_EQ(send("HEAD", "/app.js"), head);
     // Any other method is answered as a GET.
@@ -66,15 +70,19 @@ TEST_F(FilesAnswers, FileGetAndHead) {
 }
 
 TEST_F(FilesAnswers, ClientSideRoutesGetTheIndexPage) {
-    const std::string indexPage = "HTTP/1.1 200 OK\r\n"
-                                  "Accept-Ranges: bytes\r\n"
-                                  "Content-Length: " + std::to_string(kIndexHtml.size()) + "\r\n"
-                                  "Content-Type: text/html; charset=utf-8\r\n" +
-                                  lastModified() +
-                                  "Date: <date>\r\n"
-                                  "\r\n" + std::string(kIndexHtml);
-    for (const char* target : {"/", "/app/settings", "/app/", "/x/y?z", "/x?next=/a/b",
-                               "/about", "//etc/passwd"}) {
+    const std::string indexPage =
+        "HTTP/1.1 200 OK\r\n"
+        "Accept-Ranges: bytes\r\n"
+        "Content-Length: " +
+        std::to_string(kIndexHtml.size()) +
+        "\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n" +
+        lastModified() +
+        "Date: <date>\r\n"
+        "\r\n" +
+        std::string(kIndexHtml);
+    for (const char* target :
+         {"/", "/app/settings", "/app/", "/x/y?z", "/x?next=/a/b", "/about", "//etc/passwd"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(target), indexPage);
     }
@@ -97,16 +105,17 @@ TEST_F(FilesAnswers, ContentTypesByExtensionAndByContent) {
             std::string type, extension;
             fields >> type;
             while (fields >> extension)
-                if (extension == "md" && !type.starts_with("#")) markdown = type + "; charset=utf-8";
+                if (extension == "md" && !type.starts_with("#"))
+                    markdown = type + "; charset=utf-8";
         }
     }
     struct Case {
         std::string target, type, length;
     };
-    for (const auto& c : {Case{"/upper.JS", "text/javascript; charset=utf-8", "1"},
-                          Case{"/readme.md", markdown, "23"},
-                          Case{"/empty.zzz", "text/plain; charset=utf-8", "0"},
-                          Case{"/logo.zzz", "image/png", "16"}}) {
+    for (const auto& c :
+         {Case{"/upper.JS", "text/javascript; charset=utf-8", "1"},
+          Case{"/readme.md", markdown, "23"}, Case{"/empty.zzz", "text/plain; charset=utf-8", "0"},
+          Case{"/logo.zzz", "image/png", "16"}}) {
         SCOPED_TRACE(c.target);
         const auto response = get(c.target);
         EXPECT_EQ(statusOf(response), 200);
@@ -157,14 +166,15 @@ TEST_F(FilesAnswers, DirectoriesRedirectToTheirSlashedName) {
 TEST_F(FilesAnswers, ADirectoryWithAnIndexPageServesIt) {
     fs::remove(dir_.path() / "assets/dist/index.html");
     file("assets/dist/index.html/index.html", "<p>inner</p>");
-    EXPECT_EQ(get("/"), "HTTP/1.1 200 OK\r\n"
-                        "Accept-Ranges: bytes\r\n"
-                        "Content-Length: 12\r\n"
-                        "Content-Type: text/html; charset=utf-8\r\n" +
-                            lastModified() +
-                            "Date: <date>\r\n"
-                            "\r\n"
-                            "<p>inner</p>");
+    EXPECT_EQ(get("/"),
+              "HTTP/1.1 200 OK\r\n"
+              "Accept-Ranges: bytes\r\n"
+              "Content-Length: 12\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n" +
+                  lastModified() +
+                  "Date: <date>\r\n"
+                  "\r\n"
+                  "<p>inner</p>");
 }
 
 TEST_F(FilesAnswers, ADirectoryWithoutIndexPageIsListedWithStatus404) {
@@ -174,18 +184,23 @@ TEST_F(FilesAnswers, ADirectoryWithoutIndexPageIsListedWithStatus404) {
     file("assets/dist/index.html/x:y", "x");
     directory("assets/dist/index.html/sub");
     touch("assets/dist/index.html");
-    const std::string listing = "<pre>\n"
-                                "<a href=\"a%20b&c\">a b&amp;c</a>\n"
-                                "<a href=\"b.js\">b.js</a>\n"
-                                "<a href=\"sub/\">sub/</a>\n"
-                                "<a href=\"./x:y\">x:y</a>\n"
-                                "</pre>\n";
-    EXPECT_EQ(get("/"), "HTTP/1.1 404 Not Found\r\n"
-                        "Content-Type: text/html; charset=utf-8\r\n" +
-                            lastModified() +
-                            "Date: <date>\r\n"
-                            "Content-Length: " + std::to_string(listing.size()) + "\r\n"
-                            "\r\n" + listing);
+    const std::string listing =
+        "<pre>\n"
+        "<a href=\"a%20b&c\">a b&amp;c</a>\n"
+        "<a href=\"b.js\">b.js</a>\n"
+        "<a href=\"sub/\">sub/</a>\n"
+        "<a href=\"./x:y\">x:y</a>\n"
+        "</pre>\n";
+    EXPECT_EQ(get("/"),
+              "HTTP/1.1 404 Not Found\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n" +
+                  lastModified() +
+                  "Date: <date>\r\n"
+                  "Content-Length: " +
+                  std::to_string(listing.size()) +
+                  "\r\n"
+                  "\r\n" +
+                  listing);
     EXPECT_EQ(get("/", "If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT\r\n"),
               "HTTP/1.1 304 Not Modified\r\n"
               "Date: <date>\r\n"
@@ -202,13 +217,14 @@ TEST_F(FilesAnswers, AFileThatMayNotBeOpenedIsForbidden) {
     if (probe >= 0) ::close(probe);
     if (probe >= 0 || error != EACCES) GTEST_SKIP() << "this process cannot be denied a file";
 
-    EXPECT_EQ(get("/locked.js"), "HTTP/1.1 403 Forbidden\r\n"
-                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "X-Content-Type-Options: nosniff\r\n"
-                                 "Date: <date>\r\n"
-                                 "Content-Length: 14\r\n"
-                                 "\r\n"
-                                 "403 Forbidden\n");
+    EXPECT_EQ(get("/locked.js"),
+              "HTTP/1.1 403 Forbidden\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "X-Content-Type-Options: nosniff\r\n"
+              "Date: <date>\r\n"
+              "Content-Length: 14\r\n"
+              "\r\n"
+              "403 Forbidden\n");
     EXPECT_EQ(statusOf(send("HEAD", "/locked.js")), 403);
 }
 

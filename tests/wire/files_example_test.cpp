@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "support/wire.h"
@@ -29,9 +29,8 @@ TEST(ExampleApplication, RoutesGetThePageAndThePageItsAssets) {
     ASSERT_TRUE(std::filesystem::exists(kExamples / "assets/dist/index.html")) << kExamples;
     ScopedWorkingDirectory cwd(kExamples);
     auto router = app::buildRouter();
-    TestServer server([&router](http::ResponseWriter& w, const http::Request& r) {
-        router.serveRequest(w, r);
-    });
+    TestServer server(
+        [&router](http::ResponseWriter& w, const http::Request& r) { router.serveRequest(w, r); });
 
     const auto page = get(server.port(), "/");
     ASSERT_EQ(statusOf(page), 200);

@@ -4,9 +4,8 @@
 // assets/dist fixture and, beside it, files that must never be served.
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>

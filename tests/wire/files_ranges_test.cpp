@@ -25,18 +25,24 @@ protected:
                "Content-Type: text/javascript; charset=utf-8\r\n" +
                std::string(kLastModified) +
                "Date: <date>\r\n"
-               "\r\n" + std::string(kTen);
+               "\r\n" +
+               std::string(kTen);
     }
     // A HEAD answer is the same without the bytes.
     static std::string partial(std::string_view range, std::string_view bytes, bool head = false) {
         return "HTTP/1.1 206 Partial Content\r\n"
                "Accept-Ranges: bytes\r\n"
-               "Content-Length: " + std::to_string(bytes.size()) + "\r\n"
-               "Content-Range: bytes " + std::string(range) + "\r\n"
+               "Content-Length: " +
+               std::to_string(bytes.size()) +
+               "\r\n"
+               "Content-Range: bytes " +
+               std::string(range) +
+               "\r\n"
                "Content-Type: text/javascript; charset=utf-8\r\n" +
                std::string(kLastModified) +
                "Date: <date>\r\n"
-               "\r\n" + (head ? std::string() : std::string(bytes));
+               "\r\n" +
+               (head ? std::string() : std::string(bytes));
     }
     static std::string notModified() {
         return "HTTP/1.1 304 Not Modified\r\n" + std::string(kLastModified) +
@@ -54,8 +60,11 @@ protected:
                "Content-Type: text/plain; charset=utf-8\r\n" + std::string(kLastModified) +
                "X-Content-Type-Options: nosniff\r\n"
                "Date: <date>\r\n"
-               "Content-Length: " + std::to_string(message.size() + 1) + "\r\n"
-               "\r\n" + std::string(message) + "\n";
+               "Content-Length: " +
+               std::to_string(message.size() + 1) +
+               "\r\n"
+               "\r\n" +
+               std::string(message) + "\n";
     }
     std::string request(std::string_view method, std::string_view headers) {
         return send(method, "/ten.js", headers);
@@ -98,10 +107,10 @@ TEST_F(FilesRanges, SingleRanges) {
     struct Case {
         std::string range, contentRange, bytes;
     };
-    for (const auto& c : {Case{"bytes=0-0", "0-0/10", "0"}, Case{"bytes=-3", "7-9/10", "789"},
-                          Case{"bytes=5-100", "5-9/10", "56789"},
-                          Case{"bytes=-100", "0-9/10", "0123456789"},
-                          Case{"bytes= 2-4 ,", "2-4/10", "234"}}) {
+    for (const auto& c :
+         {Case{"bytes=0-0", "0-0/10", "0"}, Case{"bytes=-3", "7-9/10", "789"},
+          Case{"bytes=5-100", "5-9/10", "56789"}, Case{"bytes=-100", "0-9/10", "0123456789"},
+          Case{"bytes= 2-4 ,", "2-4/10", "234"}}) {
         SCOPED_TRACE(c.range);
         EXPECT_EQ(request("GET", "Range: " + c.range + "\r\n"), partial(c.contentRange, c.bytes));
     }
@@ -109,9 +118,10 @@ TEST_F(FilesRanges, SingleRanges) {
 }
 
 TEST_F(FilesRanges, RangesThatGiveTheWholeFile) {
-    for (const char* headers : {"Range: bytes=0-,0-\r\n", "Range: bytes=\r\n", "Range: bytes=,,\r\n",
-                                "Range: bytes=0-0\r\nIf-Range: \"tag\"\r\n",
-                                "Range: bytes=0-0\r\nIf-Range: Tue, 14 Nov 2023 22:13:19 GMT\r\n"}) {
+    for (const char* headers :
+         {"Range: bytes=0-,0-\r\n", "Range: bytes=\r\n", "Range: bytes=,,\r\n",
+          "Range: bytes=0-0\r\nIf-Range: \"tag\"\r\n",
+          "Range: bytes=0-0\r\nIf-Range: Tue, 14 Nov 2023 22:13:19 GMT\r\n"}) {
         SCOPED_TRACE(headers);
         EXPECT_EQ(request("GET", headers), whole());
     }
@@ -130,8 +140,9 @@ TEST_F(FilesRanges, UnsatisfiableRanges) {
     }
     for (const char* range : {"bytes=10-", "bytes=-0", "bytes=20-30,40-"}) {
         SCOPED_TRACE(range);
-        EXPECT_EQ(request("GET", "Range: " + std::string(range) + "\r\n"),
-                  unsatisfiable("invalid range: failed to overlap", "Content-Range: bytes */10\r\n"));
+        EXPECT_EQ(
+            request("GET", "Range: " + std::string(range) + "\r\n"),
+            unsatisfiable("invalid range: failed to overlap", "Content-Range: bytes */10\r\n"));
     }
     file("assets/dist/empty.js", "");
     EXPECT_EQ(send("GET", "/empty.js", "Range: bytes=0-\r\n"),
@@ -168,9 +179,12 @@ std::vector<Part> parseMultipart(std::string_view body, std::string_view boundar
         while (!head.empty()) {
             const auto lineEnd = std::min(head.find("\r\n"), head.size());
             const auto line = head.substr(0, lineEnd);
-            if (line.starts_with("Content-Range: ")) part.contentRange = line.substr(15);
-            else if (line.starts_with("Content-Type: ")) part.contentType = line.substr(14);
-            else return {};
+            if (line.starts_with("Content-Range: "))
+                part.contentRange = line.substr(15);
+            else if (line.starts_with("Content-Type: "))
+                part.contentType = line.substr(14);
+            else
+                return {};
             head.remove_prefix(std::min(lineEnd + 2, head.size()));
         }
         body.remove_prefix(headEnd + 4);

@@ -29,7 +29,7 @@ TEST_F(FilesTraversal, NoTargetReachesAFileOutsideTheAssetRoot) {
         {"/../secret.js", 400},
         {"/../../secret.js", 400},
         {"/" + repeat("../", 40) + "secret.js", 400},
-        {"/.." , 400},
+        {"/..", 400},
         {"/%2e%2e/secret.js", 400},
         {"/%2E%2e/%2e%2E/secret.js", 400},
         {"/.%2e/.%2E/secret.js", 400},
