@@ -15,10 +15,9 @@ namespace {
 [[noreturn]] void serve() {
     const router::Router routes = app::buildRouter();
     app::writeStartupLine();
-    const std::string error =
-        server::run(app::kListenAddress, [&routes](http::ResponseWriter& w, const http::Request& r) {
-            routes.serveRequest(w, r);
-        });
+    const std::string error = server::run(
+        app::kListenAddress,
+        [&routes](http::ResponseWriter& w, const http::Request& r) { routes.serveRequest(w, r); });
     app::exitWithFatalReport(error);
 }
 

@@ -30,7 +30,8 @@ router::Router buildRouter() {
 void writeStartupLine() {
     // One write, unbuffered: the line must be out before the listener is opened, and a fatal
     // report that follows continues it.
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, kStartupLine.data(), kStartupLine.size());
+    [[maybe_unused]] auto written =
+        ::write(STDERR_FILENO, kStartupLine.data(), kStartupLine.size());
 }
 
 }  // namespace frontserver::app

@@ -41,7 +41,8 @@ std::string demangled(const char* name) {
 
 int collectLocation(void* data, std::uintptr_t, const char* file, int line, const char* function) {
     auto& locations = *static_cast<std::vector<Location>*>(data);
-    locations.push_back(Location{file == nullptr ? std::string() : file, line, demangled(function)});
+    locations.push_back(
+        Location{file == nullptr ? std::string() : file, line, demangled(function)});
     return 0;
 }
 

@@ -45,15 +45,28 @@ void appendEscapedByte(std::string& out, unsigned char byte) {
 // Handles one byte below 0x80; returns false for a byte that needs no escape.
 bool appendAsciiEscape(std::string& out, unsigned char byte) {
     switch (byte) {
-        case '"': out += "\\\""; return true;
-        case '\\': out += "\\\\"; return true;
-        case '\n': out += "\\n"; return true;
-        case '\r': out += "\\r"; return true;
-        case '\t': out += "\\t"; return true;
+        case '"':
+            out += "\\\"";
+            return true;
+        case '\\':
+            out += "\\\\";
+            return true;
+        case '\n':
+            out += "\\n";
+            return true;
+        case '\r':
+            out += "\\r";
+            return true;
+        case '\t':
+            out += "\\t";
+            return true;
         case '<':
         case '>':
-        case '&': appendEscapedByte(out, byte); return true;
-        default: break;
+        case '&':
+            appendEscapedByte(out, byte);
+            return true;
+        default:
+            break;
     }
     if (byte < 0x20) {
         appendEscapedByte(out, byte);
@@ -100,7 +113,8 @@ void appendInteger(std::string& out, Integer value) {
 
 void appendFloat(std::string& out, double value) {
     if (std::isnan(value)) throw Fault("json: unsupported value: NaN");
-    if (std::isinf(value)) throw Fault(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+    if (std::isinf(value))
+        throw Fault(value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
     // Shortest round-trip form; RFC 8259 accepts both plain and exponent notation.
     out += nlohmann::json(value).dump();
 }
@@ -136,16 +150,34 @@ void appendArray(std::string& out, const nlohmann::json& array) {
 void appendValue(std::string& out, const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-        case Type::null: out += "null"; return;
-        case Type::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Type::number_integer: appendInteger(out, value.get<std::int64_t>()); return;
-        case Type::number_unsigned: appendInteger(out, value.get<std::uint64_t>()); return;
-        case Type::number_float: appendFloat(out, value.get<double>()); return;
-        case Type::string: appendString(out, value.get_ref<const std::string&>()); return;
-        case Type::object: appendObject(out, value); return;
-        case Type::array: appendArray(out, value); return;
-        case Type::binary: throw Fault("json: unsupported type: binary");
-        case Type::discarded: throw Fault("json: unsupported type: discarded");
+        case Type::null:
+            out += "null";
+            return;
+        case Type::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Type::number_integer:
+            appendInteger(out, value.get<std::int64_t>());
+            return;
+        case Type::number_unsigned:
+            appendInteger(out, value.get<std::uint64_t>());
+            return;
+        case Type::number_float:
+            appendFloat(out, value.get<double>());
+            return;
+        case Type::string:
+            appendString(out, value.get_ref<const std::string&>());
+            return;
+        case Type::object:
+            appendObject(out, value);
+            return;
+        case Type::array:
+            appendArray(out, value);
+            return;
+        case Type::binary:
+            throw Fault("json: unsupported type: binary");
+        case Type::discarded:
+            throw Fault("json: unsupported type: discarded");
     }
     throw Fault("json: unsupported type");
 }

@@ -101,7 +101,9 @@ HandlerChain Router::combine(const std::vector<Handler>& handlers) const {
     return chain;
 }
 
-void Router::rebuildNotFoundChain() { notFoundChain_ = combine(notFoundHandlers_); }
+void Router::rebuildNotFoundChain() {
+    notFoundChain_ = combine(notFoundHandlers_);
+}
 
 void Router::addMiddleware(std::vector<Handler> handlers) {
     middleware_.insert(middleware_.end(), std::make_move_iterator(handlers.begin()),

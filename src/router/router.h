@@ -52,7 +52,9 @@ public:
 private:
     struct StringHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
     };
     template <typename Value>
     using StringMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;

@@ -76,9 +76,13 @@ void setMode(std::string_view value) {
     setMode(*parsed);
 }
 
-void setMode(Mode mode) { currentMode.store(mode, std::memory_order_relaxed); }
+void setMode(Mode mode) {
+    currentMode.store(mode, std::memory_order_relaxed);
+}
 
-Mode mode() { return currentMode.load(std::memory_order_relaxed); }
+Mode mode() {
+    return currentMode.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<LogWriter> standardOutputWriter() {
     static const auto writer = std::make_shared<DescriptorWriter>(STDOUT_FILENO);

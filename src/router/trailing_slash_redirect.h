@@ -11,8 +11,7 @@ namespace frontserver::router {
 // The path a request is redirected to when its path is a route path with a final "/" too many
 // (dropped) or too few (added). With trustPrefix, a non-empty "X-Forwarded-Prefix" header is
 // put in front of the request's path first, the way the proxy that set it exposes us.
-[[nodiscard]] std::string trailingSlashRedirectPath(const http::Request& request,
-                                                    bool trustPrefix);
+[[nodiscard]] std::string trailingSlashRedirectPath(const http::Request& request, bool trustPrefix);
 
 // The request's URL written out again with newPath: scheme and host for an absolute-form
 // target, the path escaped as a URL path, and "?" and the query exactly as received when the

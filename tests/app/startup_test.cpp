@@ -29,7 +29,8 @@ http::Request request(std::string method, std::string target, std::string path) 
 
 TEST(BuildRouter, AnswersTheProbe) {
     const router::Router routes = buildRouter();
-    for (const auto& [target, path] : {std::pair{"/ping", "/ping"}, std::pair{"/p%69ng", "/ping"}}) {
+    for (const auto& [target, path] :
+         {std::pair{"/ping", "/ping"}, std::pair{"/p%69ng", "/ping"}}) {
         SCOPED_TRACE(target);
         FakeWriter w;
         routes.serveRequest(w, request("GET", target, path));
@@ -70,8 +71,8 @@ TEST(PingHandler, RendersTheSameReplyForAnyRequest) {
 }
 
 TEST(FatalReport, NamesTheErrorThenTheThreadThenItsCalls) {
-    const std::string report = fatalReport("listen tcp :7341: bind: Address already in use",
-                                           router::CallStack::capture());
+    const std::string report =
+        fatalReport("listen tcp :7341: bind: Address already in use", router::CallStack::capture());
     const std::string head =
         "panic: listen tcp :7341: bind: Address already in use\n\nthread 1 [running]:\n";
     ASSERT_EQ(report.substr(0, head.size()), head);

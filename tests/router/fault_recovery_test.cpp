@@ -46,9 +46,8 @@ private:
 
 // The record head: two line feeds, red, the local date and time.
 const std::regex kRecordHead(R"(\n\n\x1b\[31m\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-const std::regex kRecoveryHead(
-    R"(\n\n\x1b\[31m\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[Recovery\] )"
-    R"(\d{4}/\d\d/\d\d - \d\d:\d\d:\d\d panic recovered:)");
+const std::regex kRecoveryHead(R"(\n\n\x1b\[31m\d{4}/\d\d/\d\d \d\d:\d\d:\d\d \[Recovery\] )"
+                               R"(\d{4}/\d\d/\d\d - \d\d:\d\d:\d\d panic recovered:)");
 const std::regex kFramePosition(R"(\S+:\d+ \(0x[0-9a-f]+\))");
 const std::regex kFrameSource(R"(\t[^\t]+: .*)");
 constexpr std::string_view kReset = "\x1b[0m\n";
@@ -135,8 +134,8 @@ TEST_F(FaultRecoveryTest, AFailureAfterTheHeaderWentOutKeepsTheResponse) {
 
 TEST_F(FaultRecoveryTest, HandlersBehindTheFailureDoNotRun) {
     bool ran = false;
-    auto router = routerWith({[](RequestContext&) { throw Fault("first"); },
-                              [&ran](RequestContext&) { ran = true; }});
+    auto router = routerWith(
+        {[](RequestContext&) { throw Fault("first"); }, [&ran](RequestContext&) { ran = true; }});
     (void)serve(router, "GET", "/fail");
     EXPECT_FALSE(ran);
 }
@@ -214,8 +213,8 @@ TEST_F(FaultRecoveryTest, ABrokenConnectionIsReportedWithTheRequestAndNotAnswere
                                          "\r\n\x1b[0m\n";
         ASSERT_GE(report.size(), expectedTail.size());
         EXPECT_EQ(report.substr(report.size() - expectedTail.size()), expectedTail);
-        EXPECT_TRUE(std::regex_match(report.substr(0, report.size() - expectedTail.size()),
-                                     kRecordHead))
+        EXPECT_TRUE(
+            std::regex_match(report.substr(0, report.size() - expectedTail.size()), kRecordHead))
             << report;
     }
 }
@@ -224,9 +223,8 @@ TEST_F(FaultRecoveryTest, ABrokenConnectionOnTheNotFoundChainStillGetsTheDefault
     ReportFile file;
     Router router;
     router.addMiddleware({FaultRecovery(file.fd())});
-    router.setNotFoundHandlers({[](RequestContext&) {
-        throw std::system_error(EPIPE, std::system_category(), "write");
-    }});
+    router.setNotFoundHandlers(
+        {[](RequestContext&) { throw std::system_error(EPIPE, std::system_category(), "write"); }});
     auto w = serve(router, "GET", "/missing");
     EXPECT_EQ(w.status(), 404);
     EXPECT_EQ(w.body, "404 page not found");
@@ -235,8 +233,8 @@ TEST_F(FaultRecoveryTest, ABrokenConnectionOnTheNotFoundChainStillGetsTheDefault
 TEST(IsBrokenConnection, MatchesTheClientGoingAwayOnly) {
     EXPECT_TRUE(isBrokenConnection(std::system_error(EPIPE, std::generic_category())));
     EXPECT_TRUE(isBrokenConnection(std::system_error(ECONNRESET, std::system_category(), "read")));
-    EXPECT_TRUE(isBrokenConnection(
-        std::system_error(EIO, std::generic_category(), "write: BROKEN PIPE")));
+    EXPECT_TRUE(
+        isBrokenConnection(std::system_error(EIO, std::generic_category(), "write: BROKEN PIPE")));
     EXPECT_FALSE(isBrokenConnection(std::system_error(ECONNREFUSED, std::generic_category())));
     EXPECT_FALSE(isBrokenConnection(std::runtime_error("broken pipe")));
 }

@@ -22,13 +22,16 @@ TEST(EncodeJson, WritesCompactJsonWithSortedKeys) {
         {"probe", {{"message", "jyr"}}, R"({"message":"jyr"})"},
         {"empty object", json::object(), "{}"},
         {"null", nullptr, "null"},
-        {"keys in byte order", {{"b", 1}, {"a", 2}, {"\xC3\xA9", 3}, {"Z", 4}, {"z", 5}},
+        {"keys in byte order",
+         {{"b", 1}, {"a", 2}, {"\xC3\xA9", 3}, {"Z", 4}, {"z", 5}},
          "{\"Z\":4,\"a\":2,\"b\":1,\"z\":5,\"\xC3\xA9\":3}"},
-        {"nested", {{"list", {1, "two", true, false, nullptr, json::array(), json::object()}}},
+        {"nested",
+         {{"list", {1, "two", true, false, nullptr, json::array(), json::object()}}},
          R"({"list":[1,"two",true,false,null,[],{}]})"},
         {"member without value", {{"nothing", nullptr}}, R"({"nothing":null})"},
         {"escaped key", {{"<k>", 1}}, R"({"\u003ck\u003e":1})"},
-        {"integers", {-9223372036854775807LL - 1, 18446744073709551615ULL, 0},
+        {"integers",
+         {-9223372036854775807LL - 1, 18446744073709551615ULL, 0},
          "[-9223372036854775808,18446744073709551615,0]"},
         {"floats", {1.5, 0.1, 3.0, -2.5e-8}, "[1.5,0.1,3.0,-2.5e-08]"},
     };
@@ -52,7 +55,8 @@ TEST(EncodeJson, EscapesStringsSafelyForHtmlAndJavaScript) {
              Case{"delete is printable ASCII", "\x7f", "\"\x7f\""},
              Case{"two-byte", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
              Case{"four-byte", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-             Case{"line and paragraph separators", "\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+             Case{"line and paragraph separators", "\xE2\x80\xA8|\xE2\x80\xA9",
+                  R"("\u2028|\u2029")"},
              Case{"neighbour of the separators", "\xE2\x80\xA7", "\"\xE2\x80\xA7\""},
              Case{"replacement character is copied", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
              Case{"stray continuation", "a\x80z", R"("a\ufffdz")"},
@@ -71,10 +75,10 @@ TEST(EncodeJson, EscapesStringsSafelyForHtmlAndJavaScript) {
 }
 
 TEST(EncodeJson, RefusesWhatJsonCannotExpress) {
-    for (const auto& value : {json(std::numeric_limits<double>::quiet_NaN()),
-                              json(std::numeric_limits<double>::infinity()),
-                              json({{"deep", {-std::numeric_limits<double>::infinity()}}}),
-                              json::binary({1, 2, 3})}) {
+    for (const auto& value :
+         {json(std::numeric_limits<double>::quiet_NaN()),
+          json(std::numeric_limits<double>::infinity()),
+          json({{"deep", {-std::numeric_limits<double>::infinity()}}}), json::binary({1, 2, 3})}) {
         EXPECT_THROW((void)encodeJson(value), Fault);
     }
 }
@@ -124,8 +128,8 @@ TEST(RenderReply, WritesTheBodyOnlyForAStatusThatAllowsOne) {
         int code;
         std::string_view body;
     };
-    for (const auto& c : {Case{200, R"({"ok":true})"}, Case{201, R"({"ok":true})"},
-                          Case{204, ""}, Case{304, ""}, Case{101, ""}}) {
+    for (const auto& c : {Case{200, R"({"ok":true})"}, Case{201, R"({"ok":true})"}, Case{204, ""},
+                          Case{304, ""}, Case{101, ""}}) {
         SCOPED_TRACE(c.code);
         auto w = frontserver::testing::serve(router, "GET", "/reply?" + std::to_string(c.code));
         EXPECT_EQ(w.status(), c.code);

@@ -83,11 +83,11 @@ TEST(RouterSettings, AcceptsExactlyTheKnownModes) {
         std::string_view value;
         std::optional<Mode> mode;
     };
-    for (const auto& c : {Case{"", Mode::debug}, Case{"debug", Mode::debug},
-                          Case{"release", Mode::release}, Case{"test", Mode::test},
-                          Case{"Release", std::nullopt}, Case{"release ", std::nullopt},
-                          Case{" debug", std::nullopt}, Case{"TEST", std::nullopt},
-                          Case{"production", std::nullopt}}) {
+    for (const auto& c :
+         {Case{"", Mode::debug}, Case{"debug", Mode::debug}, Case{"release", Mode::release},
+          Case{"test", Mode::test}, Case{"Release", std::nullopt}, Case{"release ", std::nullopt},
+          Case{" debug", std::nullopt}, Case{"TEST", std::nullopt},
+          Case{"production", std::nullopt}}) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(parseMode(c.value), c.mode);
     }
@@ -115,10 +115,11 @@ TEST(ShortFunctionName, DropsWhatLeadsUpToTheLastSlashAndTheFirstDot) {
     struct Case {
         std::string_view name, shortName;
     };
-    for (const auto& c : {Case{"main", "main"}, Case{"pkg.Func", "Func"},
-                          Case{"example.org/a/pkg.(*T).Method", "(*T).Method"},
-                          Case{"frontserver::app::pingHandler(frontserver::router::RequestContext&)",
-                               "frontserver::app::pingHandler(frontserver::router::RequestContext&)"}}) {
+    for (const auto& c :
+         {Case{"main", "main"}, Case{"pkg.Func", "Func"},
+          Case{"example.org/a/pkg.(*T).Method", "(*T).Method"},
+          Case{"frontserver::app::pingHandler(frontserver::router::RequestContext&)",
+               "frontserver::app::pingHandler(frontserver::router::RequestContext&)"}}) {
         EXPECT_EQ(shortFunctionName(std::string(c.name)), c.shortName);
     }
 }

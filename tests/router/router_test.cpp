@@ -166,7 +166,8 @@ TEST(TrailingSlashRedirect, PointsAtTheRoutePathAndKeepsTheQuery) {
     Router router;
     router.addMiddleware({mark});
     router.setNotFoundHandlers({mark});
-    for (auto method : {"GET", "POST", "HEAD", "PUT"}) router.registerRoute(method, "/ping", {mark});
+    for (auto method : {"GET", "POST", "HEAD", "PUT"})
+        router.registerRoute(method, "/ping", {mark});
     router.registerRoute("GET", "/dir/", {mark});
     router.registerRoute("GET", "/caf\xC3\xA9", {mark});
 
@@ -296,10 +297,9 @@ TEST(RouterChains, MiddlewareRunAroundTheHandlersInOrder) {
 TEST(RouterChains, EveryHandlerRunsOnceWhetherOrNotItProceeds) {
     std::string trace;
     Router router;
-    router.registerRoute(
-        "GET", "/x",
-        {tracedMiddleware(trace, "a"), traced(trace, "plain"), tracedMiddleware(trace, "b"),
-         traced(trace, "last")});
+    router.registerRoute("GET", "/x",
+                         {tracedMiddleware(trace, "a"), traced(trace, "plain"),
+                          tracedMiddleware(trace, "b"), traced(trace, "last")});
     (void)serve(router, "GET", "/x");
     EXPECT_EQ(trace, "a< plain b< last >b >a ");
 }
@@ -314,8 +314,8 @@ TEST(RouterChains, HaltStopsTheRestOfTheChainAtEveryLevel) {
                               c.halt();
                           },
                           traced(trace, "never")});
-    router.registerRoute("GET", "/deny",
-                         {[](RequestContext& c) { c.haltWithStatus(401); }, traced(trace, "never")});
+    router.registerRoute(
+        "GET", "/deny", {[](RequestContext& c) { c.haltWithStatus(401); }, traced(trace, "never")});
     (void)serve(router, "GET", "/halt");
     EXPECT_EQ(trace, "outer< stop >outer ");
 
@@ -364,9 +364,18 @@ TEST(RouterChains, HoldUpTo62Handlers) {
         std::function<void(Router&)> step;
     };
     for (const auto& c : {
-             Case{"route", [&](Router& r) { r.registerRoute("GET", "/over", {count, count, count}); }},
-             Case{"not-found handlers", [&](Router& r) { r.setNotFoundHandlers({count, count, count}); }},
-             Case{"middleware", [&](Router& r) { r.addMiddleware({count, count, count}); }},
+             Case{"route",
+                  [&](Router& r) {
+                      r.registerRoute("GET", "/over", {count, count, count});
+                  }},
+             Case{"not-found handlers",
+                  [&](Router& r) {
+                      r.setNotFoundHandlers({count, count, count});
+                  }},
+             Case{"middleware",
+                  [&](Router& r) {
+                      r.addMiddleware({count, count, count});
+                  }},
          }) {
         SCOPED_TRACE(c.name);
         Router over = router;
@@ -459,11 +468,12 @@ TEST(RouterContext, AFailureThatEscapesTheChainStillReturnsTheContext) {
 
 TEST(RouterContext, ConcurrentRequestsNeverShareAContext) {
     Router router;
-    router.registerRoute("GET", "/echo", {[](RequestContext& c) {
-                             c.storeValue("query", c.request().rawQuery);
-                             std::this_thread::yield();
-                             c.writer().emitText(std::any_cast<std::string>(*c.fetchValue("query")));
-                         }});
+    router.registerRoute(
+        "GET", "/echo", {[](RequestContext& c) {
+            c.storeValue("query", c.request().rawQuery);
+            std::this_thread::yield();
+            c.writer().emitText(std::any_cast<std::string>(*c.fetchValue("query")));
+        }});
     constexpr int kThreads = 8;
     constexpr int kRequests = 200;
     std::vector<int> mismatches(kThreads, 0);

@@ -31,9 +31,8 @@ protected:
 
     CaptureDescriptor standardError_{2};
     router::Router routes_ = buildRouter();
-    TestServer server_{[this](http::ResponseWriter& w, const http::Request& r) {
-        routes_.serveRequest(w, r);
-    }};
+    TestServer server_{
+        [this](http::ResponseWriter& w, const http::Request& r) { routes_.serveRequest(w, r); }};
 };
 
 constexpr std::string_view kProbe =

@@ -16,9 +16,8 @@ using frontserver::testing::TestServer;
 class ProbeWireTest : public ::testing::Test {
 protected:
     router::Router routes_ = buildRouter();
-    TestServer server_{[this](http::ResponseWriter& w, const http::Request& r) {
-        routes_.serveRequest(w, r);
-    }};
+    TestServer server_{
+        [this](http::ResponseWriter& w, const http::Request& r) { routes_.serveRequest(w, r); }};
 };
 
 constexpr std::string_view kProbeHead =
@@ -47,11 +46,10 @@ TEST_F(ProbeWireTest, AnswersGetPingWithTheCompactJsonObject) {
         {"HTTP/1.1", "GET /ping HTTP/1.1\r\nHost: t\r\n\r\n", keepAlive11, 140, false},
         {"any query", "GET /ping?x=1&y HTTP/1.1\r\nHost: t\r\n\r\n", keepAlive11, 140, false},
         {"escaped path", "GET /p%69ng HTTP/1.1\r\nHost: t\r\n\r\n", keepAlive11, 140, false},
-        {"close", "GET /ping HTTP/1.1\r\nHost: t\r\nConnection: Close\r\n\r\n", close11, 159,
-         true},
+        {"close", "GET /ping HTTP/1.1\r\nHost: t\r\nConnection: Close\r\n\r\n", close11, 159, true},
         {"HTTP/1.0", "GET /ping HTTP/1.0\r\n\r\n", close10, 140, true},
-        {"HTTP/1.0 keep-alive", "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-         keepAlive10, 164, false},
+        {"HTTP/1.0 keep-alive", "GET /ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", keepAlive10,
+         164, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,16 +89,22 @@ TEST_F(ProbeWireTest, RedirectsTheProbePathWithATrailingSlash) {
         EXPECT_EQ(maskDate(client.readResponse()),
                   "HTTP/1.1 301 Moved Permanently\r\n"
                   "Content-Type: text/html; charset=utf-8\r\n"
-                  "Location: " + std::string(c.location) + "\r\n"
-                  "Date: <date>\r\n"
-                  "Content-Length: " + std::to_string(c.body.size()) + "\r\n"
-                  "\r\n" + std::string(c.body));
+                  "Location: " +
+                      std::string(c.location) +
+                      "\r\n"
+                      "Date: <date>\r\n"
+                      "Content-Length: " +
+                      std::to_string(c.body.size()) +
+                      "\r\n"
+                      "\r\n" +
+                      std::string(c.body));
     }
 }
 
 TEST_F(ProbeWireTest, TheRedirectBodiesHaveTheirKnownSizes) {
     Client client(server_.port());
-    client.send("GET /ping/ HTTP/1.1\r\nHost: t\r\n\r\nGET /ping/?a=1&b=2 HTTP/1.1\r\nHost: t\r\n\r\n");
+    client.send(
+        "GET /ping/ HTTP/1.1\r\nHost: t\r\n\r\nGET /ping/?a=1&b=2 HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_NE(client.readResponse().find("\r\nContent-Length: 40\r\n"), std::string::npos);
     EXPECT_NE(client.readResponse().find("\r\nContent-Length: 52\r\n"), std::string::npos);
 }

@@ -21,7 +21,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 // A header value on one line: line breaks become spaces, surrounding blanks go.
 std::string oneLine(std::string_view value) {
     std::string line(value);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     constexpr std::string_view kBlanks = " \t";
     auto first = line.find_first_not_of(kBlanks);
     if (first == std::string::npos) return {};

@@ -14,8 +14,8 @@ class TrustedProxies {
 public:
     // Each entry an address or a range in CIDR notation; an address alone is a range of one.
     // nullopt when an entry is neither.
-    [[nodiscard]] static std::optional<TrustedProxies> parse(const std::vector<std::string>& entries,
-                                                             std::string* badEntry = nullptr);
+    [[nodiscard]] static std::optional<TrustedProxies> parse(
+        const std::vector<std::string>& entries, std::string* badEntry = nullptr);
 
     // Whether ip (the textual form of a peer address) lies in one of the ranges. An IPv4
     // address mapped into IPv6 ("::ffff:10.0.0.1") counts as the IPv4 address.
