@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -108,6 +109,7 @@ public:
         }
         stop();
         for (auto& thread : threads) thread.join();
+        guards.clear();
 
         std::lock_guard lock(mutex_);
         // Ending the event loops ends every connection with them.
@@ -152,8 +154,13 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
         if (!ec) {
             delay = std::chrono::milliseconds(0);
             next = (next + 1) % workers_.size();
-            asio::co_spawn(target.context, detail::serveConnection(target, std::move(socket)),
-                           connectionEnded);
+            // Started from the worker's own thread: a coroutine spawned here for another
+            // event loop would begin on this thread.
+            asio::post(target.context, [&target, socket = std::move(socket)]() mutable {
+                asio::co_spawn(target.context,
+                               detail::serveConnection(target, std::move(socket)),
+                               connectionEnded);
+            });
             continue;
         }
         if (ec == asio::error::operation_aborted) co_return;

@@ -183,14 +183,19 @@ asio::awaitable<void> Connection::serve() {
             first = r.data;
         }
         auto exchange = worker_.exchanges.acquire();
-        if (!co_await readHead(*exchange, first)) co_return;
+        const bool headRead = co_await readHead(*exchange, first);
+        if (!headRead) co_return;
         if (parser_.status() == RequestParser::Status::Failed) {
             co_await answerRejectedHead(parser_.error());
             co_return;
         }
-        if (!co_await serveRequest(*exchange)) co_return;
+        const bool keep = co_await serveRequest(*exchange);
+        if (!keep) co_return;
     }
 }
+
+// GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
+// in a condition, so in this file every co_await is a statement or an initialisation of its own.
 
 // One receive into the worker's buffer. The data stays valid until the coroutine next waits.
 asio::awaitable<Connection::Received> Connection::receive() {
@@ -243,8 +248,10 @@ asio::awaitable<bool> Connection::readHead(Exchange& exchange, std::string_view 
 
 asio::awaitable<void> Connection::answerRejectedHead(HeadError error) {
     if (error == HeadError::NoRequest) co_return;
-    if (!co_await send(errorAnswer(error))) co_return;
-    if (error == HeadError::TooLarge) co_await closeAfterPause();
+    const bool sent = co_await send(errorAnswer(error));
+    if (sent && error == HeadError::TooLarge) {
+        co_await closeAfterPause();
+    }
 }
 
 // Runs one request whose head was accepted; true when the connection serves another.
@@ -280,7 +287,9 @@ asio::awaitable<bool> Connection::serveRequest(Exchange& exchange) {
     writer.completeFinish(discard);
     const bool sent = co_await sendOutput(writer.output());
     const bool keep = sent && writer.keepsConnection();
-    if (sent && !keep && writer.closesAfterPause()) co_await closeAfterPause();
+    if (sent && !keep && writer.closesAfterPause()) {
+        co_await closeAfterPause();
+    }
     co_return keep;
 }
 
@@ -318,7 +327,8 @@ asio::awaitable<void> Connection::answerOptions(Exchange& exchange, RequestBody&
     if (!body.unread) co_return;
     if (expectContinue) {
         expectContinue = false;
-        if (!co_await send(kContinue)) {
+        const bool sent = co_await send(kContinue);
+        if (!sent) {
             writer.requestBodyFailed();
             co_return;
         }
@@ -333,7 +343,8 @@ asio::awaitable<BodyDiscard> Connection::discardBody(RequestBody& body) {
         pending_.clear();
         co_return BodyDiscard::TooLarge;
     }
-    co_return co_await dropBody(body, kMaxDropBytes);
+    const BodyDiscard result = co_await dropBody(body, kMaxDropBytes);
+    co_return result;
 }
 
 // Reads and drops the body; more than limit bytes of it makes it TooLarge. Bytes behind its
@@ -390,7 +401,8 @@ asio::awaitable<bool> Connection::send(std::string_view bytes) {
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-        if (!co_await waitWritable()) co_return false;
+        const bool writable = co_await waitWritable();
+        if (!writable) co_return false;
     }
     co_return true;
 }
@@ -432,7 +444,8 @@ asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Pie
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-            if (!co_await waitWritable()) co_return false;
+            const bool writable = co_await waitWritable();
+            if (!writable) co_return false;
             continue;
         }
         // Advance over what was sent, which may span several pieces.
