@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/ping_handler.h"
+#include "app/static_fallback_handler.h"
 #include "router/fault.h"
 #include "router/settings.h"
 #include "session/cookie_session_store.h"
@@ -42,7 +43,8 @@ router::Router buildRouter() {
 
     server.registerRoute("GET", "/ping", {pingHandler});
 
-    // The single-page fallback becomes the not-found handler here.
+    // After the last middleware: the not-found chain is built from the middleware of now.
+    server.setNotFoundHandlers({staticFallbackHandler});
     return server;
 }
 
