@@ -149,6 +149,27 @@ TEST(SystemListening, AnEmptyHostServesIpv4AndIpv6Clients) {
     serving.join();
 }
 
+// A client that goes away while a large file is on its way costs only its own connection.
+TEST_F(SystemServing, AClientLeavingDuringAFileLeavesTheServerServing) {
+    const std::string content(8 * 1024 * 1024, 'v');
+    file("assets/dist/video.webm", content);
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        Client leaving(port());
+        leaving.send(request("GET", "/video.webm"));
+        char some[1024];
+        ASSERT_GT(::recv(leaving.fd(), some, sizeof some, 0), 0);
+        if (reset) {
+            linger hard{1, 0};
+            ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+    }
+    const auto whole = exchange(request("GET", "/video.webm"), false);
+    EXPECT_EQ(statusOf(whole.answer), 200);
+    EXPECT_EQ(bodyOf(whole.answer), content);
+    EXPECT_FALSE(whole.closed);
+}
+
 // Many clients at once, each with several requests on its connection, get exactly the answers
 // one client alone gets.
 TEST_F(SystemServing, ConcurrentClientsGetTheSameAnswersAsOne) {
