@@ -116,12 +116,19 @@ public:
         return WEXITSTATUS(*waitStatus_);
     }
 
-    void kill() {
-        if (!running()) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waitStatus_ = status;
+    void kill() { endWith(SIGKILL); }
+
+    // Sends the signal and waits for the process to end; returns the signal that ended it, or
+    // nullopt when it exited by itself.
+    std::optional<int> endWith(int signal) {
+        if (running()) {
+            ::kill(pid_, signal);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            waitStatus_ = status;
+        }
+        if (!waitStatus_ || !WIFSIGNALED(*waitStatus_)) return std::nullopt;
+        return WTERMSIG(*waitStatus_);
     }
 
     [[nodiscard]] std::string standardOutput() const { return readFile(dir_.path() / "stdout"); }
@@ -307,6 +314,20 @@ TEST(FrontserverProcess, ListensOnPort7341ForIpv4AndIpv6WhateverItIsGiven) {
     EXPECT_TRUE(roundTrip(kPort, probe).ends_with("{\"message\":\"jyr\"}"));
     EXPECT_TRUE(roundTripIpv6(kPort, probe).ends_with("{\"message\":\"jyr\"}"));
     EXPECT_EQ(process.standardError(), kStartupLine);
+}
+
+// Nothing handles an interrupt: it ends the process at once, with nothing more written.
+TEST(FrontserverProcess, EndsAtOnceAndSilentlyOnAnInterrupt) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process;
+    ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+    Client idle(kPort);
+    idle.send("GET /ping HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_FALSE(idle.readResponse().empty());
+    EXPECT_EQ(process.endWith(SIGINT), SIGINT);
+    EXPECT_TRUE(idle.closedByPeer());
+    EXPECT_EQ(process.standardError(), kStartupLine);
+    EXPECT_EQ(process.standardOutput(), "");
 }
 
 }  // namespace
