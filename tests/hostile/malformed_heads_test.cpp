@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "hostile/hostile_fixture.h"
+#include "server/detail/request_parser.h"
 
 namespace frontserver::testing {
 namespace {
 
 // The limit on a request head: 1 MiB plus one read buffer.
 constexpr std::size_t kHeadLimit = 1052672;
+static_assert(kHeadLimit == server::detail::kHeadLimitBytes);
 
 class MalformedHeads : public HostileTest {
 protected:
@@ -26,13 +28,11 @@ protected:
         return prefix + std::string(size - prefix.size() - suffix.size(), 'a') + suffix;
     }
 
-    // A head of size bytes made of as many small header fields as fit.
-    static std::string headOfManyFields(std::size_t size) {
+    // A head of count small header fields (Host among them).
+    static std::string headOfFields(std::size_t count) {
         std::string head = "GET /fields HTTP/1.1\r\nHost: h\r\n";
-        const std::string field = "A:b\r\n";
-        const std::string last = "Z:\r\n\r\n";  // padded to make up the size exactly
-        while (head.size() + field.size() + last.size() <= size) head += field;
-        return head + "Z:" + std::string(size - head.size() - last.size(), 'z') + "\r\n\r\n";
+        for (std::size_t i = 1; i < count; ++i) head += "A:b\r\n";
+        return head + "\r\n";
     }
 };
 
@@ -111,29 +111,31 @@ TEST_F(MalformedHeads, RandomBytesAreRefusedOrIgnoredNeverServed) {
 }
 
 TEST_F(MalformedHeads, HeadsJustUnderAndJustOverTheLimitInAFlood) {
-    enum class Filler { Field, Target, ManyFields };
+    enum class Filler { Field, Target, Fields };
     struct Case {
         std::string name;
         Filler filler;
-        std::size_t size;
+        std::size_t size;  // bytes, or fields for Filler::Fields
         std::string statusLine;
     };
     const std::string tooLarge = "HTTP/1.1 431 Request Header Fields Too Large";
+    const std::size_t kMaxFields = server::detail::kMaxHeaderFields;
     const Case cases[] = {
         {"long field at the limit", Filler::Field, kHeadLimit, "HTTP/1.1 200 OK"},
         {"long field over the limit", Filler::Field, kHeadLimit + 1, tooLarge},
         {"long target at the limit", Filler::Target, kHeadLimit, "HTTP/1.1 200 OK"},
         {"long target over the limit", Filler::Target, kHeadLimit + 1, tooLarge},
-        {"many fields at the limit", Filler::ManyFields, kHeadLimit, "HTTP/1.1 200 OK"},
-        {"many fields over the limit", Filler::ManyFields, kHeadLimit + 1, tooLarge},
+        {"as many fields as a head may hold", Filler::Fields, kMaxFields, "HTTP/1.1 200 OK"},
+        {"one field more", Filler::Fields, kMaxFields + 1, tooLarge},
+        {"tiny fields up to the byte limit", Filler::Fields, kHeadLimit / 5 - 10, tooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            const std::string head = c.filler == Filler::ManyFields
-                                         ? headOfManyFields(c.size)
+            const std::string head = c.filler == Filler::Fields
+                                         ? headOfFields(c.size)
                                          : headOfSize(c.size, c.filler == Filler::Target);
-            ASSERT_EQ(head.size(), c.size);
+            ASSERT_LE(head.size(), kHeadLimit + 1);
             constexpr int kClients = 16;
             std::vector<std::string> responses(kClients);
             std::vector<std::thread> threads;
