@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,9 @@
 #include "support/wire.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #define FRONTSERVER_SANITIZED_HEAP 1
+// From the sanitizer runtime (GCC does not ship its header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace frontserver::testing {
@@ -184,11 +186,11 @@ protected:
     // mapped, trimmed or not.
     void expectMemoryBackNearBaseline() {
         constexpr std::size_t kHeapSlack = 4 * 1024 * 1024;
-        constexpr std::size_t kResidentSlack = 128 * 1024 * 1024;
         const std::size_t heap = heapBytesInUse();
         EXPECT_LE(heap, baselineHeap_ + kHeapSlack)
             << "heap grew from " << baselineHeap_ << " to " << heap << " bytes";
 #ifndef FRONTSERVER_SANITIZED_HEAP
+        constexpr std::size_t kResidentSlack = 128 * 1024 * 1024;
         const std::size_t resident = residentBytes();
         EXPECT_LE(resident, baselineResident_ + kResidentSlack)
             << "resident memory grew from " << baselineResident_ << " to " << resident << " bytes";
