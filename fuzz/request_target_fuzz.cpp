@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/path.h"
 #include "http/url.h"
@@ -20,6 +21,35 @@ bool hasDotDotElement(std::string_view p) {
     return false;
 }
 
+// Cleaning written the slow, obvious way: a stack of elements.
+std::string cleanByStack(std::string_view path) {
+    const bool rooted = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> kept;
+    std::size_t leadingDotDots = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view element = path.substr(start, end - start);
+        start = end + 1;
+        if (element.empty() || element == ".") continue;
+        if (element != "..") {
+            kept.push_back(element);
+        } else if (kept.size() > leadingDotDots) {
+            kept.pop_back();
+        } else if (!rooted) {
+            kept.push_back(element);
+            ++leadingDotDots;
+        }
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += '/';
+        out += kept[i];
+    }
+    return out.empty() ? "." : out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,11 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (target->hasQueryMark && input.find('?') == std::string_view::npos) std::abort();
         if (!target->rawQuery.empty() && input.find(target->rawQuery) == std::string_view::npos)
             std::abort();
+        // In origin form the path is the part in front of the "?", decoded.
+        if (!input.empty() && input.front() == '/') {
+            const auto decoded = percentDecode(input.substr(0, input.find('?')));
+            if (!decoded || *decoded != target->path) std::abort();
+            if (target->hasQueryMark && target->rawQuery != input.substr(input.find('?') + 1))
+                std::abort();
+        }
     }
 
-    // Cleaning is idempotent, a rooted result never climbs above its root, and it never ends
-    // in "/" unless it is the root.
+    // Cleaning agrees with the obvious model, is idempotent, a rooted result never climbs
+    // above its root, and it never ends in "/" unless it is the root.
     auto cleaned = cleanPath(input);
+    if (cleaned != cleanByStack(input)) std::abort();
     if (cleanPath(cleaned) != cleaned) std::abort();
     if (!input.empty() && input.front() == '/' && hasDotDotElement(cleaned)) std::abort();
     if (cleaned.size() > 1 && cleaned.back() == '/') std::abort();

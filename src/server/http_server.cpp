@@ -192,6 +192,7 @@ std::optional<std::string> HttpServer::serve() { return impl_->serve(); }
 void HttpServer::stop() { impl_->stop(); }
 
 std::string run(std::string_view address, Handler handler) {
+    detail::raiseDescriptorLimit();
     HttpServer server(std::move(handler));
     if (auto error = server.listen(address)) return *error;
     if (auto error = server.serve()) return *error;

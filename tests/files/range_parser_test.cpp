@@ -99,6 +99,24 @@ TEST(ParseRange, FallsBackToTheWholeFile) {
         {"bytes=0-,0-", "bytes=-6,-5", "bytes=0-5,5-9", "bytes=0-,0-,1-2", "bytes=10-,0-,0-0"});
 }
 
+TEST(ParseRange, SendsTheWholeFileForMoreRangesThanOneAnswerHolds) {
+    // On a file large enough that the lengths never add up to its size.
+    constexpr std::uint64_t kLarge = 1 << 20;
+    auto ranges = [](std::size_t count) {
+        std::string value = "bytes=0-0";
+        for (std::size_t i = 1; i < count; ++i)
+            value += "," + std::to_string(i) + "-" + std::to_string(i);
+        return value;
+    };
+    const auto most = parseRange(ranges(kMaxRanges), kLarge);
+    EXPECT_EQ(most.outcome, RangeOutcome::kRanges);
+    EXPECT_EQ(most.ranges.size(), kMaxRanges);
+    expectOutcome(RangeOutcome::kWholeFile, kLarge, {ranges(kMaxRanges + 1), ranges(100000)});
+    // Ranges that do not overlap are not counted, and a malformed one still spoils the value.
+    EXPECT_EQ(parseRange(ranges(kMaxRanges) + ",2000000-", kLarge).ranges.size(), kMaxRanges);
+    expectOutcome(RangeOutcome::kInvalid, kLarge, {ranges(kMaxRanges + 1) + ",x"});
+}
+
 // Every range on an empty file selects no byte. A non-empty suffix is treated like the others
 // rather than as a request for the (empty) whole file, so the answer is always "bytes */0".
 TEST(ParseRange, NothingOverlapsAnEmptyFile) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/wire.h"
@@ -131,6 +133,7 @@ public:
         return WTERMSIG(*waitStatus_);
     }
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] std::string standardOutput() const { return readFile(dir_.path() / "stdout"); }
     [[nodiscard]] std::string standardError() const { return readFile(dir_.path() / "stderr"); }
 
@@ -209,6 +212,37 @@ TEST(FrontserverProcess, WritesOnlyTheStartLineWhileServing) {
         EXPECT_EQ(process.standardOutput(), "");
         process.kill();
     }
+}
+
+// The "Max open files" line of /proc/<pid>/limits: its soft and hard limits.
+std::pair<std::string, std::string> descriptorLimits(pid_t pid) {
+    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream fields(line.substr(14));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+TEST(FrontserverProcess, RaisesItsDescriptorLimitSoThatConnectionsAreNotCappedByIt) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 512 || saved.rlim_max == RLIM_INFINITY)
+        GTEST_SKIP() << "a hard limit of " << saved.rlim_max << " cannot show the raise";
+    // Started with the soft limit that most systems give a service.
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    FrontserverProcess process;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+    const auto [soft, hard] = descriptorLimits(process.pid());
+    EXPECT_EQ(soft, std::to_string(saved.rlim_max));
+    EXPECT_EQ(soft, hard);
 }
 
 TEST(FrontserverProcess, RefusesAnUnknownRouterModeBeforeStarting) {

@@ -269,6 +269,31 @@ TEST(RequestParser, LimitsTheHeadToOneMebibyteAndFourKibibytes) {
     }
 }
 
+TEST(RequestParser, LimitsTheNumberOfHeaderFields) {
+    // Host and the fillers make up the fields; the head stays far below the byte limit.
+    auto headWithFields = [](std::size_t fields) {
+        std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+        for (std::size_t i = 1; i < fields; ++i) head += "A:b\r\n";
+        return head + "\r\n";
+    };
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1000}, std::size_t{49990}}) {
+        SCOPED_TRACE(cut);
+        const std::string most = headWithFields(kMaxHeaderFields);
+        Outcome out = parsePieces(
+            {std::string_view(most).substr(0, cut), std::string_view(most).substr(cut)}, false,
+            false);
+        EXPECT_EQ(out.status, Status::Done);
+        EXPECT_EQ(out.request.headers.size(), kMaxHeaderFields);
+
+        const std::string over = headWithFields(kMaxHeaderFields + 1);
+        out = parsePieces(
+            {std::string_view(over).substr(0, cut), std::string_view(over).substr(cut)}, false,
+            false);
+        EXPECT_EQ(out.status, Status::Failed);
+        EXPECT_EQ(out.error, HeadError::TooLarge);
+    }
+}
+
 TEST(RequestParser, RefusesAnEndlessLineAsSoonAsItPassesTheLimit) {
     const std::string line = "GET / HTTP/1.1\r\nX: " + std::string(kHeadLimitBytes, 'x');
     const Outcome out = parsePieces({line}, false, false);

@@ -84,9 +84,10 @@ RangeResult parseRange(std::string_view value, std::uint64_t size) {
 
     RangeResult result{RangeOutcome::kRanges, {}};
     bool dropped = false;
-    // Once the ranges ask for more bytes than the file holds, the whole file goes out instead
-    // (a guard against a few bytes of header costing many parts), so collecting stops; the
-    // remaining elements are still read because a malformed one makes the value invalid.
+    // Once the ranges ask for more bytes than the file holds, or more than kMaxRanges of them,
+    // the whole file goes out instead (a guard against a few bytes of header costing many
+    // parts), so collecting stops; the remaining elements are still read because a malformed
+    // one makes the value invalid.
     bool oversized = false;
     std::uint64_t total = 0;
     while (true) {
@@ -98,7 +99,7 @@ RangeResult parseRange(std::string_view value, std::uint64_t size) {
             if (parsed.kind == ElementKind::kNoOverlap) {
                 dropped = true;
             } else if (!oversized) {
-                if (parsed.range.length > size - total) {
+                if (parsed.range.length > size - total || result.ranges.size() == kMaxRanges) {
                     oversized = true;
                 } else {
                     total += parsed.range.length;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ struct RangeResult {
     RangeOutcome outcome = RangeOutcome::kWholeFile;
     std::vector<ByteRange> ranges;
 };
+
+// The most ranges one answer sends. Each costs the answer a part head held in memory until it
+// is sent, so a head full of tiny ranges would make the server hold many times what the client
+// sent; past this many the whole file goes out instead, as RFC 7233 section 6.1 allows for
+// requests of many small ranges.
+constexpr std::size_t kMaxRanges = 200;
 
 // Reads a Range value (RFC 7233) against a file of size bytes.
 [[nodiscard]] RangeResult parseRange(std::string_view value, std::uint64_t size);

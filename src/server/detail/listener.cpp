@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -146,6 +147,18 @@ std::variant<OpenListener, std::string> openListener(std::string_view address) {
     listener.ipv6 = where.storage.ss_family == AF_INET6;
     listener.socket = std::move(fd);
     return listener;
+}
+
+std::uint64_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        // Refused (a hard limit above what the kernel allows): the old limit stands.
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur;
 }
 
 }  // namespace frontserver::server::detail

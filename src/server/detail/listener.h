@@ -44,4 +44,9 @@ struct OpenListener {
 // The largest listen backlog the system accepts.
 [[nodiscard]] int maxListenBacklog();
 
+// Raises the process's soft limit on open descriptors to its hard limit. Every connection is a
+// descriptor and the server sets no limit of its own on connections, but the usual soft limit
+// of 1024 would cap them at about a thousand. Returns the soft limit now in force.
+std::uint64_t raiseDescriptorLimit();
+
 }  // namespace frontserver::server::detail

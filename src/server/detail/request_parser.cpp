@@ -247,6 +247,9 @@ RequestParser::Progress RequestParser::feed(std::string_view data) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         processLine(line);
         partialLine_.clear();
+        // The request keeps what it needs of the head; a long line's buffer would otherwise
+        // stay for as long as the request lasts.
+        if (status_ != Status::NeedMore) releaseMemory();
     }
     return {status_, pos};
 }
@@ -273,6 +276,7 @@ void RequestParser::processLine(std::string_view line) {
         return;
     }
     if (line.empty()) return finishHead();
+    if (request_->headers.size() == kMaxHeaderFields) return fail(HeadError::TooLarge);
     if (!parseHeaderLine(line)) fail(HeadError::BadRequest);
 }
 

@@ -12,13 +12,19 @@ namespace frontserver::server::detail {
 // A request head (request line and header lines) may take at most 1 MiB plus one 4096-byte
 // read buffer of the connection.
 constexpr std::size_t kHeadLimitBytes = (std::size_t{1} << 20) + 4096;
+// A head may hold at most this many header fields. Each field costs the request far more memory
+// than the few bytes of its line, so a head filled with tiny fields would make the server hold
+// many times what the client sent for as long as the request lasts; with this many the fields
+// cost at most about what the head limit allows. More are refused like a head that is too large
+// (RFC 6585 section 5).
+constexpr std::size_t kMaxHeaderFields = 10000;
 
 // Why a request head was not accepted. Every kind but NoRequest has a fixed answer.
 enum class HeadError {
     None,
     // The client closed (or reset) the connection before a request began: nothing to answer.
     NoRequest,
-    TooLarge,                     // 431
+    TooLarge,                     // 431: too many bytes, or too many fields
     UnsupportedTransferEncoding,  // 501
     VersionNotSupported,          // 505
     MissingHost,                  // 400 with a reason
