@@ -203,8 +203,8 @@ asio::awaitable<Connection::Received> Connection::receive() {
     for (;;) {
         if (!mayHaveInput_) {
             std::error_code ec;
-            co_await socket_.async_wait(Socket::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, ec));
+            co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Readable,
+                                    asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return Received{Received::Failed, {}};
         }
         const ssize_t n = ::recv(fd_, buffer, kReceiveBufferBytes, 0);
@@ -465,7 +465,8 @@ asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Pie
 
 asio::awaitable<bool> Connection::waitWritable() {
     std::error_code ec;
-    co_await socket_.async_wait(Socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Writable,
+                            asio::redirect_error(asio::use_awaitable, ec));
     mayHaveInput_ = true;
     co_return !ec;
 }

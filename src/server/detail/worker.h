@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "server/detail/readiness.h"
 #include "server/detail/server_writer.h"
 #include "server/http_server.h"
 
@@ -71,6 +72,7 @@ struct Worker {
     ExchangePool exchanges;
     std::unique_ptr<char[]> receiveBuffer = std::make_unique<char[]>(kReceiveBufferBytes);
     asio::io_context context{1};
+    Reactor& reactor = asio::use_service<Reactor>(context);
 };
 
 }  // namespace frontserver::server::detail
