@@ -1,7 +1,5 @@
 #include "server/detail/connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -36,7 +34,6 @@ constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
 // Closing with unread input makes the kernel reset the connection, and a reset can destroy the
 // answer before the client has read it; the pause lets the answer arrive first.
 constexpr auto kCloseLinger = 500ms;
-constexpr int kKeepAliveSeconds = 15;
 constexpr std::size_t kMaxStackTraceBytes = 64 * 1024;
 constexpr std::size_t kMaxIovecs = 64;
 
@@ -114,7 +111,7 @@ std::string currentStackTrace() {
 class Connection {
 public:
     Connection(Worker& worker, Socket& socket) : worker_(worker), socket_(socket) {}
-    asio::awaitable<void> serve();
+    asio::awaitable<void> serve(const asio::ip::tcp::endpoint& peer);
 
 private:
     struct Received {
@@ -122,7 +119,7 @@ private:
         std::string_view data;
     };
 
-    void configureSocket();
+    void configureSocket(const asio::ip::tcp::endpoint& peer);
     asio::awaitable<Received> receive();
     asio::awaitable<bool> readHead(Exchange& exchange, std::string_view first);
     asio::awaitable<void> answerRejectedHead(HeadError error);
@@ -153,16 +150,10 @@ private:
     bool mayHaveInput_ = true;
 };
 
-void Connection::configureSocket() {
+// The socket options (no delay, keep-alive probes) come from the listening socket, which every
+// accepted connection inherits them from; the descriptor is non-blocking from accept4.
+void Connection::configureSocket(const asio::ip::tcp::endpoint& peer) {
     fd_ = socket_.native_handle();
-    std::error_code ignored;  // a peer already gone fails here and again at the first read
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    const int on = 1, idle = kKeepAliveSeconds;
-    ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-    socket_.non_blocking(true, ignored);
-    const auto peer = socket_.remote_endpoint(ignored);
     auto address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -170,8 +161,8 @@ void Connection::configureSocket() {
     peerPort_ = peer.port();
 }
 
-asio::awaitable<void> Connection::serve() {
-    configureSocket();
+asio::awaitable<void> Connection::serve(const asio::ip::tcp::endpoint& peer) {
+    configureSocket(peer);
     for (;;) {
         std::string_view first;
         if (pending_.empty()) {
@@ -480,9 +471,9 @@ asio::awaitable<void> Connection::closeAfterPause() {
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(Worker& worker, Socket socket) {
+asio::awaitable<void> serveConnection(Worker& worker, Socket socket, asio::ip::tcp::endpoint peer) {
     Connection connection(worker, socket);
-    co_await connection.serve();
+    co_await connection.serve(peer);
 }
 
 }  // namespace frontserver::server::detail

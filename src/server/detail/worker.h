@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/request.h"
-#include "server/detail/readiness.h"
+#include "server/detail/socket_io.h"
 #include "server/detail/server_writer.h"
 #include "server/http_server.h"
 

@@ -10,15 +10,26 @@
 #include <asio/detail/handler_work.hpp>
 #include <asio/detail/reactor.hpp>
 #include <asio/detail/reactor_op.hpp>
+#include <asio/detail/socket_ops.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "http/file_descriptor.h"
+
 namespace frontserver::server::detail {
 
+// What the server does with its sockets below Asio's public interface, where that interface
+// costs a system call per request or per connection that the server can do without. It relies
+// on Asio's reactor as Debian 12 ships it (Asio 1.22, epoll).
+
 using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
+// The listening socket, registered with the first worker's event loop only to wait for
+// connections, which are taken with accept4. A stream socket object serves for that: it is the
+// one whose registration the waits below can reach.
+using ListenerHandle = Socket;
 using Reactor = asio::detail::reactor;
 
 // Which readiness a connection waits for.
@@ -73,30 +84,54 @@ private:
     asio::detail::handler_work<Handler, IoExecutor> work_;
 };
 
-// Reaches the socket's reactor registration, which Asio keeps protected.
-struct SocketAccess : Socket {
-    static constexpr auto kImpl = &SocketAccess::impl_;
+// Reaches a socket's descriptor, state and reactor registration, which Asio keeps protected.
+template <typename IoObject>
+struct ImplAccess : IoObject {
+    static constexpr auto kImpl = &ImplAccess::impl_;
 };
+
+template <typename IoObject>
+auto& implementationOf(IoObject& object) {
+    return (object.*ImplAccess<IoObject>::kImpl).get_implementation();
+}
 
 }  // namespace readiness_detail
 
 // Completes with an error code: success once ready, operation_aborted when the socket closes.
-template <typename Token>
-auto asyncWaitReady(Socket& socket, Reactor& reactor, Readiness readiness, Token&& token) {
-    auto initiation = [&socket, &reactor, readiness](auto handler) {
+template <typename IoObject, typename Token>
+auto asyncWaitReady(IoObject& object, Reactor& reactor, Readiness readiness, Token&& token) {
+    auto initiation = [&object, &reactor, readiness](auto handler) {
         using Handler = decltype(handler);
-        using Op = readiness_detail::ReadinessOp<Handler, Socket::executor_type>;
+        using Op = readiness_detail::ReadinessOp<Handler, typename IoObject::executor_type>;
         const bool continuation = asio_handler_cont_helpers::is_continuation(handler);
         typename Op::ptr p = {std::addressof(handler), Op::ptr::allocate(handler), nullptr};
-        p.p = new (p.v) Op(handler, socket.get_executor());
-        auto& impl = (socket.*readiness_detail::SocketAccess::kImpl).get_implementation();
+        p.p = new (p.v) Op(handler, object.get_executor());
+        auto& impl = readiness_detail::implementationOf(object);
         readiness_detail::queueing = true;
-        reactor.start_op(static_cast<int>(readiness), impl.socket_, impl.reactor_data_, p.p,
-                         continuation, true);
+        reactor.start_op(static_cast<int>(readiness), object.native_handle(),
+                         impl.reactor_data_, p.p, continuation, true);
         readiness_detail::queueing = false;
         p.v = p.p = nullptr;
     };
     return asio::async_initiate<Token, void(std::error_code)>(std::move(initiation), token);
+}
+
+// Hands a descriptor fresh from accept4 (non-blocking, close-on-exec) to socket, which registers
+// it with its event loop. Asio assumes an adopted descriptor may have duplicates and so removes
+// it from epoll before closing it; this one has none, and closing it is enough. On failure the
+// descriptor stays with fd.
+inline std::error_code adoptAccepted(Socket& socket, const asio::ip::tcp& protocol,
+                                     http::FileDescriptor& fd) {
+    std::error_code ec;
+    socket.assign(protocol, fd.get(), ec);
+    if (ec) return ec;
+    (void)fd.release();
+    namespace ops = asio::detail::socket_ops;
+    auto& impl = readiness_detail::implementationOf(socket);
+    impl.state_ = static_cast<ops::state_type>((impl.state_ & ~ops::possible_dup) |
+                                               ops::user_set_non_blocking |
+                                               ops::internal_non_blocking);
+    return ec;
 }
 
 }  // namespace frontserver::server::detail
