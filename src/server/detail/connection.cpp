@@ -422,15 +422,18 @@ asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Pie
             if (n == 0) co_return false;
         } else {
             std::size_t count = 0;
-            for (std::size_t i = index; i < pieces.size() && !pieces[i].file && count < kMaxIovecs;
-                 ++i) {
+            std::size_t i = index;
+            for (; i < pieces.size() && !pieces[i].file && count < kMaxIovecs; ++i) {
                 const std::size_t skip = i == index ? static_cast<std::size_t>(offset) : 0;
                 iov[count++] = {const_cast<char*>(pieces[i].data) + skip, pieces[i].size - skip};
             }
             msghdr message{};
             message.msg_iov = iov;
             message.msg_iovlen = count;
-            n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+            // A file region comes next: the bytes wait for it in the socket, so that a head and
+            // a small file leave in one segment (the sendfile that ends the region pushes).
+            const bool fileFollows = i < pieces.size() && pieces[i].file;
+            n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
         }
         if (n < 0) {
             if (errno == EINTR) continue;
