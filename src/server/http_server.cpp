@@ -175,8 +175,9 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
         if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             std::error_code ec;
+            bool failed = false;  // the next accept4 reports it
             co_await detail::asyncWaitReady(*listener_, first.reactor,
-                                            detail::Readiness::Readable,
+                                            detail::Readiness::Readable, &failed,
                                             asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) continue;
             if (ec != asio::error::operation_aborted)

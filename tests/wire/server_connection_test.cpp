@@ -152,6 +152,37 @@ TEST_F(ServerConnection, TreatsALineEndBeforeARequestAsMalformedUnlessAfterAPost
                   "Connection: close\r\n\r\n400 Bad Request");
 }
 
+// Answers "hello", after a pause for /slow: a pause keeps a one-worker server from reading.
+void helloAfterPause(http::ResponseWriter& w, const http::Request& r) {
+    if (r.path == "/slow") std::this_thread::sleep_for(100ms);
+    (void)w.write("hello");
+}
+
+// A client that sends its last request and then closes its sending side (as `nc -N` does)
+// waits for the answer and then for the server to close. When the close arrives together with
+// the request, nothing announces it again after the request is read; the server must see it
+// anyway, on a fresh connection as on one that has already served requests.
+TEST(ServerHalfClose, ClosesAfterAnsweringAClientThatStoppedSending) {
+    TestServer server(helloAfterPause, 1);
+    for (const int earlierRequests : {0, 1, 2}) {
+        SCOPED_TRACE(earlierRequests);
+        Client client(server.port());
+        for (int i = 0; i < earlierRequests; ++i) {
+            client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+            ASSERT_EQ(maskDate(client.readResponse()), kHello);
+        }
+        // While the only worker pauses, the request and the close arrive together.
+        Client busy(server.port());
+        busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+        std::this_thread::sleep_for(30ms);
+        client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+        client.shutdownWrite();
+        EXPECT_EQ(maskDate(busy.readResponse()), kHello);
+        EXPECT_EQ(maskDate(client.readResponse()), kHello);
+        EXPECT_TRUE(client.closedByPeer(2s));
+    }
+}
+
 TEST_F(ServerConnection, KeepsServingWhenClientsLeaveMidway) {
     {
         Client leaves(server_.port());

@@ -121,6 +121,7 @@ private:
 
     void configureSocket(const asio::ip::tcp::endpoint& peer);
     asio::awaitable<Received> receive();
+    asio::awaitable<bool> waitReadable();
     asio::awaitable<bool> readHead(Exchange& exchange, std::string_view first);
     asio::awaitable<void> answerRejectedHead(HeadError error);
     asio::awaitable<bool> serveRequest(Exchange& exchange);
@@ -148,6 +149,12 @@ private:
     // after a receive that filled the buffer, and after any wait that let the event loop run
     // (the edge-triggered poller may have reported readiness while no one was waiting).
     bool mayHaveInput_ = true;
+    // Whether the last receive took data without filling the buffer (rather than EAGAIN): all
+    // there was, except possibly the peer's close, which only epoll can still tell.
+    bool lastReadShort_ = false;
+    bool watchingPeerClose_ = false;
+    // The peer has finished sending, or the connection failed: receive until recv says so.
+    bool peerClosed_ = false;
 };
 
 // The socket options (no delay, keep-alive probes) come from the listening socket, which every
@@ -193,20 +200,20 @@ asio::awaitable<Connection::Received> Connection::receive() {
     char* buffer = worker_.receiveBuffer.get();
     for (;;) {
         if (!mayHaveInput_) {
-            std::error_code ec;
-            co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Readable,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return Received{Received::Failed, {}};
+            const bool waited = co_await waitReadable();
+            if (!waited) co_return Received{Received::Failed, {}};
         }
         const ssize_t n = ::recv(fd_, buffer, kReceiveBufferBytes, 0);
         if (n > 0) {
-            mayHaveInput_ = static_cast<std::size_t>(n) == kReceiveBufferBytes;
+            lastReadShort_ = static_cast<std::size_t>(n) < kReceiveBufferBytes;
+            mayHaveInput_ = !lastReadShort_ || peerClosed_;
             co_return Received{Received::Data, {buffer, static_cast<std::size_t>(n)}};
         }
         if (n == 0) co_return Received{Received::End, {}};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             mayHaveInput_ = false;
+            lastReadShort_ = false;
             continue;
         }
         co_return Received{Received::Failed, {}};
@@ -457,9 +464,26 @@ asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Pie
     co_return true;
 }
 
+// Waits for input once a receive has found none. After a short read the peer's close may be
+// pending with no edge left to announce it, so epoll is first asked to report it; where it
+// cannot, the caller reads until EAGAIN instead. False when the connection failed.
+asio::awaitable<bool> Connection::waitReadable() {
+    if (lastReadShort_ && !watchingPeerClose_) {
+        watchingPeerClose_ = watchPeerClose(socket_, worker_.reactor);
+        if (!watchingPeerClose_) {
+            mayHaveInput_ = true;
+            co_return true;
+        }
+    }
+    std::error_code ec;
+    co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Readable, &peerClosed_,
+                            asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+}
+
 asio::awaitable<bool> Connection::waitWritable() {
     std::error_code ec;
-    co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Writable,
+    co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Writable, &peerClosed_,
                             asio::redirect_error(asio::use_awaitable, ec));
     mayHaveInput_ = true;
     co_return !ec;
