@@ -1,6 +1,10 @@
 // What the server does with a connection: keeping or closing it, pipelined requests, request
 // bodies it drops, clients that go away, its log lines and its descriptors.
 
+// GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
+// the warning is about the library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -89,6 +89,15 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
     out.append(kCrLf);
 }
 
+// Repeated fields of one name make one list (RFC 7230 section 3.2.2), as the request parser
+// reads them when it decides whether the client wants the connection closed.
+bool connectionListsToken(const http::HeaderMap& headers, std::string_view token) {
+    for (const auto& field : headers.fields()) {
+        if (field.name == "Connection" && http::headerListsToken(field.value, token)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ServerWriter::reset(const http::Request& request) {
@@ -232,9 +241,8 @@ bool ServerWriter::beginFinish(bool expectContinueUnread, bool bodyUnread) {
         addContentLength_ = true;
     }
 
-    const bool wants10KeepAlive =
-        r.versionMajor == 1 && r.versionMinor == 0 &&
-        http::headerListsToken(r.headers.get("Connection"), "keep-alive");
+    const bool wants10KeepAlive = r.versionMajor == 1 && r.versionMinor == 0 &&
+                                  connectionListsToken(r.headers, "keep-alive");
     if (wants10KeepAlive && (r.isHead() || contentLength_ != -1 || !bodyAllowed)) {
         if (!sent_.has("Connection")) addConnection_ = "keep-alive";
     } else if (!r.atLeast(1, 1) || r.wantsClose) {
