@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "app/startup.h"
@@ -35,6 +36,10 @@ protected:
         [this](http::ResponseWriter& w, const http::Request& r) { routes_.serveRequest(w, r); }};
 };
 
+// A report symbolises the stack before the answer goes out; under ThreadSanitizer on a busy
+// machine that alone takes seconds.
+constexpr std::chrono::seconds kAfterReport{60};
+
 constexpr std::string_view kProbe =
     "HTTP/1.1 200 OK\r\n"
     "Content-Type: application/json; charset=utf-8\r\n"
@@ -46,7 +51,7 @@ constexpr std::string_view kProbe =
 TEST_F(FaultWireTest, AFailingHandlerGetsAnEmpty500AndTheConnectionServesOn) {
     Client client(server_.port());
     client.send("GET /fail HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(maskDate(client.readResponse()),
+    EXPECT_EQ(maskDate(client.readResponse(false, kAfterReport)),
               "HTTP/1.1 500 Internal Server Error\r\n"
               "X-Partial: yes\r\n"
               "Date: <date>\r\n"
@@ -66,7 +71,7 @@ TEST_F(FaultWireTest, AFailingHandlerGetsAnEmpty500AndTheConnectionServesOn) {
 TEST_F(FaultWireTest, AFailureAfterWritingKeepsTheStatusAlreadyGiven) {
     Client client(server_.port());
     client.send("GET /fail-late HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(maskDate(client.readResponse()),
+    EXPECT_EQ(maskDate(client.readResponse(false, kAfterReport)),
               "HTTP/1.1 202 Accepted\r\n"
               "Date: <date>\r\n"
               "Content-Length: 4\r\n"

@@ -224,7 +224,8 @@ TEST_F(ServerConnection, LogsAFailingHandlerAndDropsOnlyItsConnection) {
     CaptureDescriptor capture;
     Client client(server_.port());
     client.send("GET /throw HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(client.readAll(), "");
+    // The log entry symbolises the stack first, which takes seconds under ThreadSanitizer.
+    EXPECT_EQ(client.readAll(std::chrono::seconds(60)), "");
     const std::string log = capture.text();
     const std::regex head(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: panic serving )"
                           R"(127\.0\.0\.1:\d+: boom\n)");
