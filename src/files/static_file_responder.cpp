@@ -163,27 +163,27 @@ bool runsThroughNonDirectory(const std::string& path) {
     return false;
 }
 
-const ErrorAnswer& openFailureAnswer(int error, const std::string& path) {
+// The answer for a not-found or access-denied failure; nullptr for any other.
+const ErrorAnswer* classifiedAnswer(int error) {
     switch (classify(error)) {
         case FailureKind::kMissing:
-            return kNotFound;
+            return &kNotFound;
         case FailureKind::kDenied:
-            return kForbidden;
+            return &kForbidden;
         case FailureKind::kOther:
             break;
     }
+    return nullptr;
+}
+
+const ErrorAnswer& openFailureAnswer(int error, const std::string& path) {
+    if (const ErrorAnswer* answer = classifiedAnswer(error)) return *answer;
     return runsThroughNonDirectory(path) ? kNotFound : kInternal;
 }
 
+// Unlike a failed open, a failed fstat takes no walk: the path opened, so it exists.
 const ErrorAnswer& attributeFailureAnswer(int error) {
-    switch (classify(error)) {
-        case FailureKind::kMissing:
-            return kNotFound;
-        case FailureKind::kDenied:
-            return kForbidden;
-        case FailureKind::kOther:
-            break;
-    }
+    if (const ErrorAnswer* answer = classifiedAnswer(error)) return *answer;
     return kInternal;
 }
 
