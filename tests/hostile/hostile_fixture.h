@@ -64,10 +64,10 @@ inline std::size_t heapBytesInUse() {
 }
 
 // A file body whose every byte tells its offset apart from its neighbours'.
-inline std::string patternBytes(std::size_t size, unsigned seed = 0) {
+inline std::string patternBytes(std::size_t size, unsigned salt = 0) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>((i * 131 + i / 251 + seed * 7) & 0xff);
+        out[i] = static_cast<char>((i * 131 + i / 251 + salt * 7) & 0xff);
     return out;
 }
 
