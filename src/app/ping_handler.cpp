@@ -7,9 +7,9 @@
 namespace frontserver::app {
 
 void pingHandler(router::RequestContext& c) {
-    nlohmann::json reply = nlohmann::json::object();
-    reply["message"] = "jyr";
-    c.renderReply(200, router::JsonRenderer(std::move(reply)));
+    // The reply never changes: built once, a probe costs no allocation for it.
+    static const router::JsonRenderer reply(nlohmann::json{{"message", "jyr"}});
+    c.renderReply(200, reply);
 }
 
 }  // namespace frontserver::app

@@ -197,8 +197,14 @@ void JsonRenderer::writeContentType(StatusTrackingWriter& w) const {
 
 void JsonRenderer::render(StatusTrackingWriter& w) const {
     writeContentType(w);
-    const std::string body = encodeJson(value_);
+    // Encoded into a buffer of the thread's that keeps its storage, unless one body made it
+    // unusually large: the writer copies the bytes, so the buffer is free again at once.
+    constexpr std::size_t kKeptBytes = 64 * 1024;
+    thread_local std::string body;
+    body.clear();
+    appendValue(body, value_);
     auto result = w.emitBytes(body);
+    if (body.capacity() > kKeptBytes) std::string().swap(body);
     if (result.error) throw Fault("write: " + result.error.message());
 }
 

@@ -11,15 +11,26 @@ void RequestContext::reset(http::ResponseWriter& server, const http::Request& re
     writer_.reset(server);
     chain_ = nullptr;
     position_ = -1;
-    store_.clear();
+    forgetValues();
     errors_.clear();
 }
 
 void RequestContext::release() {
     request_ = nullptr;
     chain_ = nullptr;
-    store_.clear();
+    forgetValues();
     errors_.clear();
+}
+
+// The entries stay, emptied, so that the next request stores its values under the same keys
+// (the session layer's, on every request) without allocating; a store grown unusually large is
+// dropped whole instead.
+void RequestContext::forgetValues() {
+    if (store_.size() > kKeptStoreEntries) {
+        store_.clear();
+        return;
+    }
+    for (auto& entry : store_) entry.second.reset();
 }
 
 void RequestContext::runChain(const HandlerChain& chain) {
@@ -54,7 +65,7 @@ void RequestContext::storeValue(std::string key, std::any value) {
 std::any* RequestContext::fetchValue(std::string_view key) {
     std::shared_lock lock(storeLock_);
     auto it = store_.find(std::string(key));
-    return it == store_.end() ? nullptr : &it->second;
+    return it == store_.end() || !it->second.has_value() ? nullptr : &it->second;
 }
 
 void RequestContext::renderReply(int code, const Renderer& renderer) {

@@ -53,7 +53,8 @@ public:
     [[nodiscard]] std::int8_t position() const { return position_; }
 
     void storeValue(std::string key, std::any value);
-    // The value under key, or nullptr. The pointer lives until the context is reset.
+    // The value under key, or nullptr (also when what was stored holds no value). The pointer
+    // lives until the context is reset.
     [[nodiscard]] std::any* fetchValue(std::string_view key);
 
     void attachError(std::string text) { errors_.push_back(std::move(text)); }
@@ -73,6 +74,10 @@ private:
     // Forgets the request once it is answered, so that nothing of it outlives the response.
     void release();
     void runChain(const HandlerChain& chain);
+    void forgetValues();
+
+    // Keys whose emptied entries a context keeps from one request to the next.
+    static constexpr std::size_t kKeptStoreEntries = 16;
 
     const http::Request* request_ = nullptr;
     StatusTrackingWriter writer_;

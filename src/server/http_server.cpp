@@ -1,6 +1,8 @@
 #include "server/http_server.h"
 
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -9,6 +11,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -26,7 +29,7 @@
 namespace frontserver::server {
 namespace {
 
-using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, asio::io_context::executor_type>;
+using namespace std::chrono_literals;
 
 // One worker per CPU the process may run on: the affinity mask, so that taskset limits it.
 unsigned defaultWorkerCount() {
@@ -65,7 +68,7 @@ public:
 
     ~Impl() {
         // io objects go before the event loops that serve them.
-        acceptor_.reset();
+        listener_.reset();
         workers_.clear();
     }
 
@@ -75,18 +78,22 @@ public:
         auto& listener = std::get<detail::OpenListener>(opened);
         address_.assign(address);
         port_ = listener.port;
-        acceptor_.emplace(workers_.front()->context);
+        protocol_ = listener.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+        listener_.emplace(workers_.front()->context);
         std::error_code ec;
-        acceptor_->assign(listener.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
-                          listener.socket.release(), ec);
-        if (ec) return "listen tcp " + address_ + ": " + ec.message();
+        const int fd = listener.socket.release();
+        listener_->assign(protocol_, fd, ec);
+        if (ec) {
+            ::close(fd);
+            return "listen tcp " + address_ + ": " + ec.message();
+        }
         return std::nullopt;
     }
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
     std::optional<std::string> serve() {
-        if (!acceptor_) return "http: serve called before listen";
+        if (!listener_) return "http: serve called before listen";
         // A write to a connection the client has closed must fail with EPIPE, not end the
         // process; sendfile has no flag to say so.
         std::signal(SIGPIPE, SIG_IGN);
@@ -113,7 +120,7 @@ public:
 
         std::lock_guard lock(mutex_);
         // Ending the event loops ends every connection with them.
-        acceptor_.reset();
+        listener_.reset();
         workers_.clear();
         if (acceptError_) result = std::move(acceptError_);
         return result;
@@ -126,6 +133,8 @@ public:
 
 private:
     asio::awaitable<void> acceptLoop();
+    void handOver(detail::Worker& target, http::FileDescriptor fd,
+                  const asio::ip::tcp::endpoint& peer) const;
     void endWithError(std::string text) {
         acceptError_ = std::move(text);
         stop();
@@ -133,47 +142,74 @@ private:
 
     Handler handler_;
     std::vector<std::unique_ptr<detail::Worker>> workers_;
-    std::optional<Acceptor> acceptor_;
+    std::optional<detail::ListenerHandle> listener_;
+    asio::ip::tcp protocol_ = asio::ip::tcp::v4();
     std::string address_;
     std::uint16_t port_ = 0;
     std::mutex mutex_;
     std::optional<std::string> acceptError_;
 };
 
-// Runs on the first worker. Each accepted socket is created on the next worker in turn and
-// served there by a coroutine of its own; the loop never waits for a connection.
+// Runs on the first worker. Each accepted connection is handed to the next worker in turn and
+// served there by a coroutine of its own; the loop never waits for a connection. accept4 gives
+// the peer's address and a non-blocking descriptor in one call.
 asio::awaitable<void> HttpServer::Impl::acceptLoop() {
     std::chrono::milliseconds delay{0};
     std::size_t next = 0;
-    asio::steady_timer timer(workers_.front()->context);
+    detail::Worker& first = *workers_.front();
+    asio::steady_timer timer(first.context);
+    const int listenFd = listener_->native_handle();
     for (;;) {
-        detail::Worker& target = *workers_[next];
-        std::error_code ec;
-        detail::Socket socket = co_await acceptor_->async_accept(
-            target.context, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec) {
-            delay = std::chrono::milliseconds(0);
+        asio::ip::tcp::endpoint peer;
+        auto length = static_cast<socklen_t>(peer.capacity());
+        const int fd = ::accept4(listenFd, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            peer.resize(length);
+            delay = 0ms;
+            handOver(*workers_[next], http::FileDescriptor(fd), peer);
             next = (next + 1) % workers_.size();
-            // Started from the worker's own thread: a coroutine spawned here for another
-            // event loop would begin on this thread.
-            asio::post(target.context, [&target, socket = std::move(socket)]() mutable {
-                asio::co_spawn(target.context,
-                               detail::serveConnection(target, std::move(socket)),
-                               connectionEnded);
-            });
             continue;
         }
-        if (ec == asio::error::operation_aborted) co_return;
-        if (!detail::isTemporaryAcceptError(ec.value())) {
-            endWithError("accept tcp " + address_ + ": accept4: " + ec.message());
+        const int error = errno;
+        // A connection that went away before it was taken: the next one may be waiting.
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            std::error_code ec;
+            bool failed = false;  // the next accept4 reports it
+            co_await detail::asyncWaitReady(*listener_, first.reactor,
+                                            detail::Readiness::Readable, &failed,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) continue;
+            if (ec != asio::error::operation_aborted)
+                endWithError("accept tcp " + address_ + ": " + ec.message());
+            co_return;
+        }
+        const std::string message = std::error_code(error, std::system_category()).message();
+        if (!detail::isTemporaryAcceptError(error)) {
+            endWithError("accept tcp " + address_ + ": accept4: " + message);
             co_return;
         }
         delay = detail::nextAcceptDelay(delay);
-        http::logLine("http: Accept error: " + ec.message() + "; retrying in " +
+        http::logLine("http: Accept error: " + message + "; retrying in " +
                       detail::formatAcceptDelay(delay));
         timer.expires_after(delay);
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        std::error_code ignored;  // the loop tries again either way
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+}
+
+// The descriptor is adopted on the worker's own thread, which registers it with that worker's
+// event loop; a coroutine spawned here for another event loop would also begin on this thread.
+// A connection that cannot be registered is closed unanswered.
+void HttpServer::Impl::handOver(detail::Worker& target, http::FileDescriptor fd,
+                                const asio::ip::tcp::endpoint& peer) const {
+    asio::post(target.context, [&target, fd = std::move(fd), peer, protocol = protocol_]() mutable {
+        detail::Socket socket(target.context);
+        if (detail::adoptAccepted(socket, protocol, fd)) return;
+        asio::co_spawn(target.context,
+                       detail::serveConnection(target, std::move(socket), peer),
+                       connectionEnded);
+    });
 }
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)

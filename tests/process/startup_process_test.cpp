@@ -1,3 +1,7 @@
+// GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
+// the warning is about the library's code, not this file's.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,13 +60,21 @@ class FrontserverProcess {
 public:
     // routerMode: the value of ROUTER_MODE, or nullopt to leave it unset.
     // sessionKey: the value of SESSION_AUTH_KEY, or nullopt to leave it unset.
+    // arguments: the command line behind the program's name; extraEnvironment: more
+    // "NAME=value" entries.
     explicit FrontserverProcess(std::optional<std::string> routerMode = std::nullopt,
-                                std::optional<std::string> sessionKey = std::nullopt) {
+                                std::optional<std::string> sessionKey = std::nullopt,
+                                std::vector<std::string> arguments = {},
+                                std::vector<std::string> extraEnvironment = {}) {
         dir_.write("assets/dist/index.html", "<!doctype html><title>app</title>\n");
-        const auto environment = environmentWith(routerMode, sessionKey);
+        auto environment = environmentWith(routerMode, sessionKey);
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
+        std::vector<char*> argv = {const_cast<char*>(FRONTSERVER_BINARY)};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         const std::string out = (dir_.path() / "stdout").string();
         const std::string err = (dir_.path() / "stderr").string();
         const std::string work = dir_.path().string();
@@ -74,8 +87,7 @@ public:
             if (outFd < 0 || errFd < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
-            char* argv[] = {const_cast<char*>(FRONTSERVER_BINARY), nullptr};
-            ::execve(FRONTSERVER_BINARY, argv, envp.data());
+            ::execve(FRONTSERVER_BINARY, argv.data(), envp.data());
             ::_exit(127);
         }
     }
@@ -106,12 +118,19 @@ public:
         return WEXITSTATUS(*waitStatus_);
     }
 
-    void kill() {
-        if (!running()) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waitStatus_ = status;
+    void kill() { endWith(SIGKILL); }
+
+    // Sends the signal and waits for the process to end; returns the signal that ended it, or
+    // nullopt when it exited by itself.
+    std::optional<int> endWith(int signal) {
+        if (running()) {
+            ::kill(pid_, signal);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            waitStatus_ = status;
+        }
+        if (!waitStatus_ || !WIFSIGNALED(*waitStatus_)) return std::nullopt;
+        return WTERMSIG(*waitStatus_);
     }
 
     [[nodiscard]] pid_t pid() const { return pid_; }
@@ -275,6 +294,74 @@ TEST(FrontserverProcess, RefusesASessionKeyOfTheWrongLengthWithoutShowingIt) {
         EXPECT_EQ(standardError.find(key), std::string::npos) << standardError;
         EXPECT_EQ(standardError.find(kStartupLine), std::string::npos) << standardError;
     }
+}
+
+// The first line the standard log writes while serving stands on the line of the start line,
+// which has no line end of its own.
+TEST(FrontserverProcess, ContinuesTheStartLineWithTheFirstLogLine) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process;
+    ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+    EXPECT_TRUE(roundTrip(kPort, "GET /ping?a=1;b=2 HTTP/1.1\r\nHost: t\r\n\r\n")
+                    .ends_with("{\"message\":\"jyr\"}"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (process.standardError().find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const std::regex expected(
+        R"(listen and serve on :7341\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: URL query contains )"
+        R"(semicolon, which is no longer a supported separator; parts of the query may be )"
+        R"(stripped when parsed; see \S+\n)");
+    EXPECT_TRUE(std::regex_match(process.standardError(), expected)) << process.standardError();
+    EXPECT_EQ(process.standardOutput(), "");
+}
+
+std::string roundTripIpv6(std::uint16_t port, std::string_view request) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The address is fixed: neither arguments nor the environment move it, and it takes IPv4 and
+// IPv6 clients alike.
+TEST(FrontserverProcess, ListensOnPort7341ForIpv4AndIpv6WhateverItIsGiven) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process(std::nullopt, std::nullopt, {"--port", "8080", "127.0.0.1:9"},
+                               {"PORT=8080", "ADDR=127.0.0.1:9", "LISTEN_ADDRESS=:9"});
+    ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+    const std::string probe = "GET /ping HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    EXPECT_TRUE(roundTrip(kPort, probe).ends_with("{\"message\":\"jyr\"}"));
+    EXPECT_TRUE(roundTripIpv6(kPort, probe).ends_with("{\"message\":\"jyr\"}"));
+    EXPECT_EQ(process.standardError(), kStartupLine);
+}
+
+// Nothing handles an interrupt: it ends the process at once, with nothing more written.
+TEST(FrontserverProcess, EndsAtOnceAndSilentlyOnAnInterrupt) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process;
+    ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+    Client idle(kPort);
+    idle.send("GET /ping HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_FALSE(idle.readResponse().empty());
+    EXPECT_EQ(process.endWith(SIGINT), SIGINT);
+    EXPECT_TRUE(idle.closedByPeer());
+    EXPECT_EQ(process.standardError(), kStartupLine);
+    EXPECT_EQ(process.standardOutput(), "");
 }
 
 }  // namespace

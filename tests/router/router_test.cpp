@@ -458,6 +458,22 @@ TEST(RouterContext, NothingOfOneRequestReachesTheNext) {
     EXPECT_EQ(seen, (std::vector<std::string>{"none", "0", "none", "0", "none", "0"}));
 }
 
+TEST(RouterContext, ValuesOfManyKeysOrEmptyValuesReachNoLaterRequest) {
+    std::vector<std::size_t> seen;
+    Router router;
+    router.registerRoute("GET", "/x", {[&seen](RequestContext& c) {
+                             std::size_t found = 0;
+                             for (int k = 0; k < 40; ++k)
+                                 if (c.fetchValue("key" + std::to_string(k))) ++found;
+                             seen.push_back(found);
+                             for (int k = 0; k < 40; ++k) c.storeValue("key" + std::to_string(k), k);
+                             c.storeValue("key0", std::any());
+                             seen.push_back(c.fetchValue("key0") ? 1 : 0);
+                         }});
+    for (int i = 0; i < 3; ++i) (void)serve(router, "GET", "/x");
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 0, 0, 0, 0, 0}));
+}
+
 TEST(RouterContext, AFailureThatEscapesTheChainStillReturnsTheContext) {
     Router router;
     router.registerRoute("GET", "/throw", {[](RequestContext&) { throw Fault("escaped"); }});

@@ -1,6 +1,5 @@
 // Counts the heap allocations a request makes with and without the session layer, to show
-// that a request whose handlers use no session costs the layer nothing beyond the context's
-// own store. This replaces the global operator new of the session test program; the counter
+// that a request whose handlers use no session costs the layer nothing. This replaces the global operator new of the session test program; the counter
 // runs only inside a Counting scope on the calling thread.
 
 #include <gtest/gtest.h>
@@ -68,13 +67,13 @@ std::size_t allocationsOf(std::vector<router::Handler> middleware) {
     return scope.count();
 }
 
-TEST(SessionLayerAllocations, AnUnusedSessionCostsNoAllocationOfTheLayersOwn) {
+TEST(SessionLayerAllocations, AnUnusedSessionCostsNoAllocation) {
     const CookieSessionStore store(SessionAuthKey{'a', 'l', 'l', 'o', 'c', 's'});
     const std::size_t without = allocationsOf({});
     const std::size_t with = allocationsOf({makeSessionLayer({"vyl-sys", "acc-log"}, store)});
-    // The one allocation left per request is the node of the context's key-value store that
-    // holds the handle map; the layer itself allocates nothing.
-    EXPECT_LE(with - without, static_cast<std::size_t>(kRequests)) << with << " vs " << without;
+    // The layer keeps its handles on its stack, and the context keeps the entry of its
+    // key-value store from one request to the next.
+    EXPECT_EQ(with, without);
     std::cout << "allocations per request: " << static_cast<double>(without) / kRequests
               << " without the layer, " << static_cast<double>(with) / kRequests << " with it\n";
 }

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +156,37 @@ TEST_F(ServerConnection, TreatsALineEndBeforeARequestAsMalformedUnlessAfterAPost
                   "Connection: close\r\n\r\n400 Bad Request");
 }
 
+// Answers "hello", after a pause for /slow: a pause keeps a one-worker server from reading.
+void helloAfterPause(http::ResponseWriter& w, const http::Request& r) {
+    if (r.path == "/slow") std::this_thread::sleep_for(100ms);
+    (void)w.write("hello");
+}
+
+// A client that sends its last request and then closes its sending side (as `nc -N` does)
+// waits for the answer and then for the server to close. When the close arrives together with
+// the request, nothing announces it again after the request is read; the server must see it
+// anyway, on a fresh connection as on one that has already served requests.
+TEST(ServerHalfClose, ClosesAfterAnsweringAClientThatStoppedSending) {
+    TestServer server(helloAfterPause, 1);
+    for (const int earlierRequests : {0, 1, 2}) {
+        SCOPED_TRACE(earlierRequests);
+        Client client(server.port());
+        for (int i = 0; i < earlierRequests; ++i) {
+            client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+            ASSERT_EQ(maskDate(client.readResponse()), kHello);
+        }
+        // While the only worker pauses, the request and the close arrive together.
+        Client busy(server.port());
+        busy.send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+        std::this_thread::sleep_for(30ms);
+        client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+        client.shutdownWrite();
+        EXPECT_EQ(maskDate(busy.readResponse()), kHello);
+        EXPECT_EQ(maskDate(client.readResponse()), kHello);
+        EXPECT_TRUE(client.closedByPeer(2s));
+    }
+}
+
 TEST_F(ServerConnection, KeepsServingWhenClientsLeaveMidway) {
     {
         Client leaves(server_.port());
@@ -199,6 +232,52 @@ TEST_F(ServerConnection, LogsAFailingHandlerAndDropsOnlyItsConnection) {
     EXPECT_GT(log.size(), 100u) << "a stack trace follows";
     EXPECT_LE(log.size(), 65536u + 200u);
     EXPECT_EQ(maskDate(roundTrip(server_.port(), "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n")), kHello);
+}
+
+int portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// The server's end of the client's connection: the in-process server holds it as a descriptor
+// of this process whose peer is the client's address.
+int serverEndOf(const Client& client, std::uint16_t serverPort) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_storage peer{}, self{};
+        socklen_t peerLength = sizeof peer, selfLength = sizeof self;
+        if (fd == client.fd() ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLength) != 0)
+            continue;
+        if (portOf(peer) == portOf(local) && portOf(self) == serverPort) return fd;
+    }
+    return -1;
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, level, name, &value, &length) != 0) return -1;
+    return value;
+}
+
+// Small answers leave at once, without waiting for Nagle's algorithm, and a peer that vanished
+// without a word is found by keep-alive probes after 15 s of silence.
+TEST_F(ServerConnection, SendsWithoutDelayAndProbesIdlePeers) {
+    Client client(server_.port());
+    client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_EQ(maskDate(client.readResponse()), kHello);
+    const int fd = serverEndOf(client, server_.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15);
 }
 
 std::size_t openDescriptors() {

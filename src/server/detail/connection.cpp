@@ -36,9 +36,10 @@ constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
 // Closing with unread input makes the kernel reset the connection, and a reset can destroy the
 // answer before the client has read it; the pause lets the answer arrive first.
 constexpr auto kCloseLinger = 500ms;
-constexpr int kKeepAliveSeconds = 15;
 constexpr std::size_t kMaxStackTraceBytes = 64 * 1024;
 constexpr std::size_t kMaxIovecs = 64;
+// File data beyond one full loopback segment: such an answer is sent corked (see sendNow).
+constexpr std::uint64_t kCorkedFileBytes = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kSemicolonWarning =
@@ -114,19 +115,43 @@ std::string currentStackTrace() {
 class Connection {
 public:
     Connection(Worker& worker, Socket& socket) : worker_(worker), socket_(socket) {}
-    asio::awaitable<void> serve();
+    asio::awaitable<void> serve(const asio::ip::tcp::endpoint& peer);
 
 private:
     struct Received {
-        enum Kind { Data, End, Failed } kind;
+        enum Kind { Data, End, Failed, WouldBlock } kind;
         std::string_view data;
     };
+    enum class SendStatus { Done, Blocked, Failed };
+    // How far the output has been sent: the piece, and the offset into it.
+    struct SendProgress {
+        std::size_t index = 0;
+        std::uint64_t offset = 0;
+    };
 
-    void configureSocket();
+    // The common path of a request (input at hand, an answer the socket takes at once) runs
+    // in serve() itself and in plain functions: it makes no coroutine of its own, whose frame
+    // would cost an allocation and a resumption per request. The coroutines below are for
+    // what has to wait.
+    void configureSocket(const asio::ip::tcp::endpoint& peer);
+    Received receiveNow();
+    bool readyToWaitForInput();
+    // The wait for input itself, an Asio operation rather than a coroutine; ec is set when the
+    // connection failed.
+    auto waitForInput(std::error_code& ec) {
+        return asyncWaitReady(socket_, worker_.reactor, Readiness::Readable, &peerClosed_,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    }
     asio::awaitable<Received> receive();
-    asio::awaitable<bool> readHead(Exchange& exchange, std::string_view first);
+    void startHead(Exchange& exchange, std::string_view first);
+    void feedHead(std::string_view data);
+    asio::awaitable<bool> readRestOfHead();
     asio::awaitable<void> answerRejectedHead(HeadError error);
+    [[nodiscard]] static bool isPlain(const http::Request& request);
+    void beginRequest(Exchange& exchange);
     asio::awaitable<bool> serveRequest(Exchange& exchange);
+    asio::awaitable<bool> finishRequest(ServerWriter& writer, SendStatus status,
+                                        SendProgress progress);
     bool runHandler(Exchange& exchange);
     asio::awaitable<void> answerOptions(Exchange& exchange, RequestBody& body,
                                         bool& expectContinue);
@@ -135,7 +160,11 @@ private:
     BodyDiscard dropFrom(RequestBody& body, std::string_view data, std::uint64_t limit,
                          std::size_t& consumed);
     asio::awaitable<bool> send(std::string_view bytes);
-    asio::awaitable<bool> sendOutput(const std::vector<ServerWriter::Piece>& pieces);
+    SendStatus sendNow(const std::vector<ServerWriter::Piece>& pieces, SendProgress& progress);
+    SendStatus sendPieces(const std::vector<ServerWriter::Piece>& pieces, SendProgress& progress);
+    void setCork(bool on);
+    asio::awaitable<bool> sendRest(const std::vector<ServerWriter::Piece>& pieces,
+                                   SendProgress progress);
     asio::awaitable<bool> waitWritable();
     asio::awaitable<void> closeAfterPause();
 
@@ -151,18 +180,18 @@ private:
     // after a receive that filled the buffer, and after any wait that let the event loop run
     // (the edge-triggered poller may have reported readiness while no one was waiting).
     bool mayHaveInput_ = true;
+    // Whether the last receive took data without filling the buffer (rather than EAGAIN): all
+    // there was, except possibly the peer's close, which only epoll can still tell.
+    bool lastReadShort_ = false;
+    bool watchingPeerClose_ = false;
+    // The peer has finished sending, or the connection failed: receive until recv says so.
+    bool peerClosed_ = false;
 };
 
-void Connection::configureSocket() {
+// The socket options (no delay, keep-alive probes) come from the listening socket, which every
+// accepted connection inherits them from; the descriptor is non-blocking from accept4.
+void Connection::configureSocket(const asio::ip::tcp::endpoint& peer) {
     fd_ = socket_.native_handle();
-    std::error_code ignored;  // a peer already gone fails here and again at the first read
-    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-    const int on = 1, idle = kKeepAliveSeconds;
-    ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-    socket_.non_blocking(true, ignored);
-    const auto peer = socket_.remote_endpoint(ignored);
     auto address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -170,26 +199,51 @@ void Connection::configureSocket() {
     peerPort_ = peer.port();
 }
 
-asio::awaitable<void> Connection::serve() {
-    configureSocket();
+asio::awaitable<void> Connection::serve(const asio::ip::tcp::endpoint& peer) {
+    configureSocket(peer);
     for (;;) {
         std::string_view first;
         if (pending_.empty()) {
             pending_.releaseMemory();
             parser_.releaseMemory();
-            const Received r = co_await receive();
+            Received r = receiveNow();
+            while (r.kind == Received::WouldBlock) {
+                if (readyToWaitForInput()) {
+                    std::error_code ec;
+                    co_await waitForInput(ec);
+                    if (ec) co_return;
+                    mayHaveInput_ = true;
+                }
+                r = receiveNow();
+            }
             // Closed or reset before a request began: nothing to answer.
             if (r.kind != Received::Data) co_return;
             first = r.data;
         }
         auto exchange = worker_.exchanges.acquire();
-        const bool headRead = co_await readHead(*exchange, first);
-        if (!headRead) co_return;
+        startHead(*exchange, first);
+        if (parser_.status() == RequestParser::Status::NeedMore) {
+            const bool headRead = co_await readRestOfHead();
+            if (!headRead) co_return;
+        }
         if (parser_.status() == RequestParser::Status::Failed) {
             co_await answerRejectedHead(parser_.error());
             co_return;
         }
-        const bool keep = co_await serveRequest(*exchange);
+        if (!isPlain(exchange->request)) {
+            const bool keep = co_await serveRequest(*exchange);
+            if (!keep) co_return;
+            continue;
+        }
+        beginRequest(*exchange);
+        if (!runHandler(*exchange)) co_return;
+        ServerWriter& writer = exchange->writer;
+        (void)writer.beginFinish(false, false);  // there is no body to drop
+        writer.completeFinish(BodyDiscard::NotNeeded);
+        SendProgress progress;
+        const SendStatus status = sendNow(writer.output(), progress);
+        if (status == SendStatus::Done && writer.keepsConnection()) continue;
+        const bool keep = co_await finishRequest(writer, status, progress);
         if (!keep) co_return;
     }
 }
@@ -197,41 +251,71 @@ asio::awaitable<void> Connection::serve() {
 // GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
 // in a condition, so in this file every co_await is a statement or an initialisation of its own.
 
-// One receive into the worker's buffer. The data stays valid until the coroutine next waits.
-asio::awaitable<Connection::Received> Connection::receive() {
+// One receive into the worker's buffer, if the socket may have input. The data stays valid
+// until the coroutine next waits.
+Connection::Received Connection::receiveNow() {
+    if (!mayHaveInput_) return {Received::WouldBlock, {}};
     char* buffer = worker_.receiveBuffer.get();
     for (;;) {
-        if (!mayHaveInput_) {
-            std::error_code ec;
-            co_await socket_.async_wait(Socket::wait_read,
-                                        asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) co_return Received{Received::Failed, {}};
-        }
         const ssize_t n = ::recv(fd_, buffer, kReceiveBufferBytes, 0);
         if (n > 0) {
-            mayHaveInput_ = static_cast<std::size_t>(n) == kReceiveBufferBytes;
-            co_return Received{Received::Data, {buffer, static_cast<std::size_t>(n)}};
+            lastReadShort_ = static_cast<std::size_t>(n) < kReceiveBufferBytes;
+            mayHaveInput_ = !lastReadShort_ || peerClosed_;
+            return {Received::Data, {buffer, static_cast<std::size_t>(n)}};
         }
-        if (n == 0) co_return Received{Received::End, {}};
+        if (n == 0) return {Received::End, {}};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             mayHaveInput_ = false;
-            continue;
+            lastReadShort_ = false;
+            return {Received::WouldBlock, {}};
         }
-        co_return Received{Received::Failed, {}};
+        return {Received::Failed, {}};
     }
 }
 
-// False when the connection failed (a reset) before the head was complete.
-asio::awaitable<bool> Connection::readHead(Exchange& exchange, std::string_view first) {
+// Whether waitForInput may wait now. After a short read the peer's close may be pending with
+// no edge left to announce it, so epoll is first asked to report it; where it cannot, the
+// caller must read until EAGAIN instead, and false says so.
+bool Connection::readyToWaitForInput() {
+    if (!lastReadShort_ || watchingPeerClose_) return true;
+    watchingPeerClose_ = watchPeerClose(socket_, worker_.reactor);
+    if (!watchingPeerClose_) mayHaveInput_ = true;
+    return watchingPeerClose_;
+}
+
+// One receive, waiting for input as long as it takes.
+asio::awaitable<Connection::Received> Connection::receive() {
+    for (;;) {
+        const Received r = receiveNow();
+        if (r.kind != Received::WouldBlock) co_return r;
+        if (readyToWaitForInput()) {
+            std::error_code ec;
+            co_await waitForInput(ec);
+            if (ec) co_return Received{Received::Failed, {}};
+            mayHaveInput_ = true;
+        }
+    }
+}
+
+void Connection::startHead(Exchange& exchange, std::string_view first) {
     parser_.start(exchange.request, afterPost_);
     if (!pending_.empty()) {
         pending_.consume(parser_.feed(pending_.view()).consumed);
     } else {
-        const auto progress = parser_.feed(first);
-        if (progress.status == RequestParser::Status::Done)
-            pending_.append(first.substr(progress.consumed));
+        feedHead(first);
     }
+}
+
+void Connection::feedHead(std::string_view data) {
+    const auto progress = parser_.feed(data);
+    if (progress.status == RequestParser::Status::Done)
+        pending_.append(data.substr(progress.consumed));
+}
+
+// Reads until the head is complete or rejected. False when the connection failed (a reset)
+// before that.
+asio::awaitable<bool> Connection::readRestOfHead() {
     while (parser_.status() == RequestParser::Status::NeedMore) {
         const Received r = co_await receive();
         if (r.kind == Received::Failed) co_return false;
@@ -239,9 +323,7 @@ asio::awaitable<bool> Connection::readHead(Exchange& exchange, std::string_view 
             parser_.endOfInput();
             break;
         }
-        const auto progress = parser_.feed(r.data);
-        if (progress.status == RequestParser::Status::Done)
-            pending_.append(r.data.substr(progress.consumed));
+        feedHead(r.data);
     }
     co_return true;
 }
@@ -254,14 +336,25 @@ asio::awaitable<void> Connection::answerRejectedHead(HeadError error) {
     }
 }
 
+// A request with no body, no expectation and not OPTIONS *: served on serve()'s fast path.
+bool Connection::isPlain(const http::Request& request) {
+    return request.contentLength == 0 && !request.chunked && !request.headers.has("Expect") &&
+           !(request.method == "OPTIONS" && request.target == "*");
+}
+
+void Connection::beginRequest(Exchange& exchange) {
+    http::Request& request = exchange.request;
+    afterPost_ = request.method == "POST";
+    request.peerIp = peerIp_;
+    request.peerPort = peerPort_;
+    exchange.writer.reset(request);
+}
+
 // Runs one request whose head was accepted; true when the connection serves another.
 asio::awaitable<bool> Connection::serveRequest(Exchange& exchange) {
     http::Request& request = exchange.request;
     ServerWriter& writer = exchange.writer;
-    afterPost_ = request.method == "POST";
-    request.peerIp = peerIp_;
-    request.peerPort = peerPort_;
-    writer.reset(request);
+    beginRequest(exchange);
     RequestBody body(request);
 
     // RFC 7231 section 5.1.1: only 100-continue is known; any other expectation fails.
@@ -285,7 +378,18 @@ asio::awaitable<bool> Connection::serveRequest(Exchange& exchange) {
     if (writer.beginFinish(expectContinue && body.unread, body.unread))
         discard = co_await discardBody(body);
     writer.completeFinish(discard);
-    const bool sent = co_await sendOutput(writer.output());
+    SendProgress progress;
+    const SendStatus status = sendNow(writer.output(), progress);
+    const bool keep = co_await finishRequest(writer, status, progress);
+    co_return keep;
+}
+
+// Sends what the socket did not take at once, and closes after a pause where the answer asks
+// for it. True when the connection serves another request.
+asio::awaitable<bool> Connection::finishRequest(ServerWriter& writer, SendStatus status,
+                                                SendProgress progress) {
+    bool sent = status == SendStatus::Done;
+    if (status == SendStatus::Blocked) sent = co_await sendRest(writer.output(), progress);
     const bool keep = sent && writer.keepsConnection();
     if (sent && !keep && writer.closesAfterPause()) {
         co_await closeAfterPause();
@@ -407,11 +511,36 @@ asio::awaitable<bool> Connection::send(std::string_view bytes) {
     co_return true;
 }
 
-// Sends the answer: runs of bytes in memory with one vectored write each, file regions with
-// sendfile, so that file contents never pass through this process.
-asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Piece>& pieces) {
-    std::size_t index = 0;
-    std::uint64_t offset = 0;  // into pieces[index]
+// Sends the answer as far as the socket takes it.
+//
+// An answer that still holds a large file region is corked (TCP_CORK) for the call. The socket
+// sends without delay, so each time it fills, sendfile would push a short last segment out at
+// once; corked, the data leaves in full segments, and uncorking at the end of the call sends
+// what is left. Fewer and larger segments cost the client fewer wakeups and reads: a 10 MiB
+// file went 15-20% faster to a client whose CPU was the limit.
+Connection::SendStatus Connection::sendNow(const std::vector<ServerWriter::Piece>& pieces,
+                                           SendProgress& progress) {
+    std::uint64_t fileBytes = 0;
+    for (std::size_t i = progress.index; i < pieces.size(); ++i)
+        if (pieces[i].file) fileBytes += pieces[i].size;
+    if (fileBytes <= kCorkedFileBytes) return sendPieces(pieces, progress);
+    setCork(true);
+    const SendStatus status = sendPieces(pieces, progress);
+    setCork(false);
+    return status;
+}
+
+void Connection::setCork(bool on) {
+    const int value = on ? 1 : 0;
+    // Refused, the answer still goes out whole, only in more segments.
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+// Runs of bytes in memory go out with one vectored write each, file regions with sendfile, so
+// that file contents never pass through this process.
+Connection::SendStatus Connection::sendPieces(const std::vector<ServerWriter::Piece>& pieces,
+                                              SendProgress& progress) {
+    auto& [index, offset] = progress;
     iovec iov[kMaxIovecs];
     while (index < pieces.size()) {
         const ServerWriter::Piece& piece = pieces[index];
@@ -424,29 +553,30 @@ asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Pie
         if (piece.file) {
             auto at = static_cast<off_t>(piece.offset + offset);
             const auto count = static_cast<std::size_t>(
-                std::min<std::uint64_t>(piece.size - offset, std::uint64_t{1} << 30));
+                std::min<std::uint64_t>(piece.size - offset, std::uint64_t{1} << 21));
             n = ::sendfile(fd_, piece.file->get(), &at, count);
             // The file is shorter than when the handler described it: the promised length
             // cannot be kept, so the connection ends here.
-            if (n == 0) co_return false;
+            if (n == 0) return SendStatus::Failed;
         } else {
             std::size_t count = 0;
-            for (std::size_t i = index; i < pieces.size() && !pieces[i].file && count < kMaxIovecs;
-                 ++i) {
+            std::size_t i = index;
+            for (; i < pieces.size() && !pieces[i].file && count < kMaxIovecs; ++i) {
                 const std::size_t skip = i == index ? static_cast<std::size_t>(offset) : 0;
                 iov[count++] = {const_cast<char*>(pieces[i].data) + skip, pieces[i].size - skip};
             }
             msghdr message{};
             message.msg_iov = iov;
             message.msg_iovlen = count;
-            n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+            // A file region comes next: the bytes wait for it in the socket, so that a head and
+            // a small file leave in one segment (the sendfile that ends the region pushes).
+            const bool fileFollows = i < pieces.size() && pieces[i].file;
+            n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-            const bool writable = co_await waitWritable();
-            if (!writable) co_return false;
-            continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return SendStatus::Blocked;
+            return SendStatus::Failed;
         }
         // Advance over what was sent, which may span several pieces.
         auto left = static_cast<std::uint64_t>(n);
@@ -460,12 +590,24 @@ asio::awaitable<bool> Connection::sendOutput(const std::vector<ServerWriter::Pie
             }
         }
     }
-    co_return true;
+    return SendStatus::Done;
+}
+
+// Sends the rest of the answer, waiting for room in the socket as often as it takes.
+asio::awaitable<bool> Connection::sendRest(const std::vector<ServerWriter::Piece>& pieces,
+                                           SendProgress progress) {
+    for (;;) {
+        const bool writable = co_await waitWritable();
+        if (!writable) co_return false;
+        const SendStatus status = sendNow(pieces, progress);
+        if (status != SendStatus::Blocked) co_return status == SendStatus::Done;
+    }
 }
 
 asio::awaitable<bool> Connection::waitWritable() {
     std::error_code ec;
-    co_await socket_.async_wait(Socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+    co_await asyncWaitReady(socket_, worker_.reactor, Readiness::Writable, &peerClosed_,
+                            asio::redirect_error(asio::use_awaitable, ec));
     mayHaveInput_ = true;
     co_return !ec;
 }
@@ -479,9 +621,9 @@ asio::awaitable<void> Connection::closeAfterPause() {
 
 }  // namespace
 
-asio::awaitable<void> serveConnection(Worker& worker, Socket socket) {
+asio::awaitable<void> serveConnection(Worker& worker, Socket socket, asio::ip::tcp::endpoint peer) {
     Connection connection(worker, socket);
-    co_await connection.serve();
+    co_await connection.serve(peer);
 }
 
 }  // namespace frontserver::server::detail

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -13,6 +14,9 @@
 
 namespace frontserver::server::detail {
 namespace {
+
+// Keep-alive probes start after this much idle time, and repeat at this interval.
+constexpr int kKeepAliveSeconds = 15;
 
 struct ListenAddress {
     sockaddr_storage storage{};
@@ -81,6 +85,17 @@ int openSocket(int family) {
     return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
 }
 
+// Set once here rather than on every connection: Linux gives an accepted socket the listening
+// socket's options. Small answers go out at once (no Nagle delay), and a peer that vanished
+// without a word is noticed by keep-alive probes. A system that refuses them still serves.
+void setConnectionOptions(int fd) {
+    const int on = 1, idle = kKeepAliveSeconds;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+}
+
 std::uint16_t boundPort(int fd) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
@@ -141,6 +156,7 @@ std::variant<OpenListener, std::string> openListener(std::string_view address) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where.storage), where.length) != 0)
         return failure(address, "bind", errno);
     if (::listen(fd.get(), maxListenBacklog()) != 0) return failure(address, "listen", errno);
+    setConnectionOptions(fd.get());
 
     OpenListener listener;
     listener.port = boundPort(fd.get());

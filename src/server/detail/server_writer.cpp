@@ -89,6 +89,33 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
     out.append(kCrLf);
 }
 
+// Sorts fields by name in byte order, keeping the order of the values of one name. A response
+// has a handful of fields: an insertion sort needs no buffer, where std::stable_sort allocates
+// one on every call.
+void sortByName(std::vector<const http::HeaderMap::Field*>& fields) {
+    constexpr std::size_t kInsertionSortFields = 32;
+    const auto byName = [](const auto* a, const auto* b) { return a->name < b->name; };
+    if (fields.size() > kInsertionSortFields) {
+        std::stable_sort(fields.begin(), fields.end(), byName);
+        return;
+    }
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const auto* field = fields[i];
+        std::size_t j = i;
+        for (; j > 0 && byName(field, fields[j - 1]); --j) fields[j] = fields[j - 1];
+        fields[j] = field;
+    }
+}
+
+// Repeated fields of one name make one list (RFC 7230 section 3.2.2), as the request parser
+// reads them when it decides whether the client wants the connection closed.
+bool connectionListsToken(const http::HeaderMap& headers, std::string_view token) {
+    for (const auto& field : headers.fields()) {
+        if (field.name == "Connection" && http::headerListsToken(field.value, token)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ServerWriter::reset(const http::Request& request) {
@@ -232,9 +259,8 @@ bool ServerWriter::beginFinish(bool expectContinueUnread, bool bodyUnread) {
         addContentLength_ = true;
     }
 
-    const bool wants10KeepAlive =
-        r.versionMajor == 1 && r.versionMinor == 0 &&
-        http::headerListsToken(r.headers.get("Connection"), "keep-alive");
+    const bool wants10KeepAlive = r.versionMajor == 1 && r.versionMinor == 0 &&
+                                  connectionListsToken(r.headers, "keep-alive");
     if (wants10KeepAlive && (r.isHead() || contentLength_ != -1 || !bodyAllowed)) {
         if (!sent_.has("Connection")) addConnection_ = "keep-alive";
     } else if (!r.atLeast(1, 1) || r.wantsClose) {
@@ -350,8 +376,7 @@ void ServerWriter::writeHead() {
     // The handler's fields sorted by name in byte order, the values of one name in their order.
     sortedFields_.clear();
     for (const auto& field : sent_.fields()) sortedFields_.push_back(&field);
-    std::stable_sort(sortedFields_.begin(), sortedFields_.end(),
-                     [](const auto* a, const auto* b) { return a->name < b->name; });
+    sortByName(sortedFields_);
     for (const auto* field : sortedFields_) appendHeader(head_, field->name, field->value);
 
     if (addDate_) appendHeader(head_, "Date", currentHttpDate());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/detail/exchange_pool.h"
+#include "server/detail/socket_io.h"
 #include "server/http_server.h"
 
 namespace frontserver::server::detail {
@@ -26,6 +27,7 @@ struct Worker {
     ExchangePool exchanges;
     std::unique_ptr<char[]> receiveBuffer = std::make_unique<char[]>(kReceiveBufferBytes);
     asio::io_context context{1};
+    Reactor& reactor = asio::use_service<Reactor>(context);
 };
 
 }  // namespace frontserver::server::detail
