@@ -20,6 +20,7 @@
 #include "files/detail/range_parser.h"
 #include "http/date.h"
 #include "http/file_descriptor.h"
+#include "http/system_calls.h"
 #include "http/path.h"
 #include "http/sniff.h"
 #include "http/standard_log.h"
@@ -189,7 +190,7 @@ const ErrorAnswer& attributeFailureAnswer(int error) {
 
 // Opens path and reads its attributes; on failure returns the error answer for it.
 const ErrorAnswer* openForServing(const std::string& path, OpenFile& file) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = http::sys::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return &openFailureAnswer(errno, path);
     file.fd = http::FileDescriptor(fd);
     if (::fstat(fd, &file.info) != 0) return &attributeFailureAnswer(errno);
@@ -199,7 +200,7 @@ const ErrorAnswer* openForServing(const std::string& path, OpenFile& file) {
 // A directory's own index.html takes its place when it opens and is not itself a directory;
 // any failure leaves the directory in place, unreported.
 bool adoptIndexPage(OpenFile& dir) {
-    const int fd = ::openat(dir.fd.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC);
+    const int fd = http::sys::openAt(dir.fd.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     http::FileDescriptor index(fd);
     struct stat info {};
@@ -285,7 +286,7 @@ std::string_view sniff(const http::FileDescriptor& fd) {
     std::array<char, http::kSniffBytes> head{};
     // pread leaves the file position alone, so nothing has to move back to the start. A file
     // that cannot be read here is typed by what it gave; sending it then fails on its own.
-    const ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
+    const ssize_t n = http::sys::readAt(fd.get(), head.data(), head.size(), 0);
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     return http::sniffContentType(std::string_view(head.data(), got));
 }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "http/system_calls.h"
+
 namespace frontserver::http {
 
 // Owns one descriptor and closes it.
@@ -18,7 +20,7 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) sys::closeDescriptor(fd_);
     }
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }

@@ -1,6 +1,7 @@
 #include "router/request_context.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "http/status.h"
 

@@ -3,7 +3,6 @@
 #include <any>
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "http/request.h"
+#include "router/detail/reader_writer_lock.h"
 #include "router/status_tracking_writer.h"
 
 namespace frontserver::router {
@@ -83,7 +83,7 @@ private:
     StatusTrackingWriter writer_;
     const HandlerChain* chain_ = nullptr;
     std::int8_t position_ = -1;
-    std::shared_mutex storeLock_;
+    detail::ReaderWriterLock storeLock_;
     std::unordered_map<std::string, std::any> store_;
     std::vector<std::string> errors_;
 };

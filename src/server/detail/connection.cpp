@@ -20,6 +20,7 @@
 
 #include "http/header_map.h"
 #include "http/standard_log.h"
+#include "http/system_calls.h"
 #include "server/detail/chunked_decoder.h"
 #include "server/detail/request_parser.h"
 
@@ -257,7 +258,7 @@ Connection::Received Connection::receiveNow() {
     if (!mayHaveInput_) return {Received::WouldBlock, {}};
     char* buffer = worker_.receiveBuffer.get();
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, kReceiveBufferBytes, 0);
+        const ssize_t n = http::sys::receive(fd_, buffer, kReceiveBufferBytes);
         if (n > 0) {
             lastReadShort_ = static_cast<std::size_t>(n) < kReceiveBufferBytes;
             mayHaveInput_ = !lastReadShort_ || peerClosed_;
@@ -498,7 +499,7 @@ BodyDiscard Connection::dropFrom(RequestBody& body, std::string_view data, std::
 
 asio::awaitable<bool> Connection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = http::sys::sendBytes(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -554,7 +555,7 @@ Connection::SendStatus Connection::sendPieces(const std::vector<ServerWriter::Pi
             auto at = static_cast<off_t>(piece.offset + offset);
             const auto count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(piece.size - offset, std::uint64_t{1} << 21));
-            n = ::sendfile(fd_, piece.file->get(), &at, count);
+            n = http::sys::sendFile(fd_, piece.file->get(), &at, count);
             // The file is shorter than when the handler described it: the promised length
             // cannot be kept, so the connection ends here.
             if (n == 0) return SendStatus::Failed;
@@ -571,7 +572,7 @@ Connection::SendStatus Connection::sendPieces(const std::vector<ServerWriter::Pi
             // A file region comes next: the bytes wait for it in the socket, so that a head and
             // a small file leave in one segment (the sendfile that ends the region pushes).
             const bool fileFollows = i < pieces.size() && pieces[i].file;
-            n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
+            n = http::sys::sendMessage(fd_, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
         }
         if (n < 0) {
             if (errno == EINTR) continue;

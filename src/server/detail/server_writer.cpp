@@ -9,6 +9,7 @@
 
 #include "http/date.h"
 #include "http/sniff.h"
+#include "http/system_calls.h"
 #include "http/status.h"
 
 namespace frontserver::server::detail {
@@ -322,7 +323,7 @@ std::size_t ServerWriter::firstPartPrefix(char* out, std::size_t want) const {
             have += take;
             continue;
         }
-        const ssize_t n = ::pread(s.file->get(), out + have, take, static_cast<off_t>(s.fileOffset));
+        const ssize_t n = http::sys::readAt(s.file->get(), out + have, take, static_cast<off_t>(s.fileOffset));
         // A file that cannot be read here will not be sent either; sniff what there is.
         if (n <= 0) break;
         have += static_cast<std::size_t>(n);

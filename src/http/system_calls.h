@@ -1,0 +1,43 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+namespace frontserver::http::sys {
+
+// The system calls of the request path, made directly. The C library wraps each blocking call
+// as a thread-cancellation point, which in a threaded process costs two more calls around every
+// one of them; nothing here ever cancels a thread. Results and errno are as the library's.
+
+inline ssize_t receive(int fd, void* buffer, std::size_t size) {
+    return ::syscall(SYS_recvfrom, fd, buffer, size, 0, nullptr, nullptr);
+}
+
+inline ssize_t sendBytes(int fd, const void* bytes, std::size_t size, int flags) {
+    return ::syscall(SYS_sendto, fd, bytes, size, flags, nullptr, 0);
+}
+
+inline ssize_t sendMessage(int fd, const msghdr* message, int flags) {
+    return ::syscall(SYS_sendmsg, fd, message, flags);
+}
+
+inline ssize_t sendFile(int out, int in, off_t* offset, std::size_t count) {
+    return ::syscall(SYS_sendfile, out, in, offset, count);
+}
+
+inline int openAt(int dir, const char* path, int flags) {
+    return static_cast<int>(::syscall(SYS_openat, dir, path, flags, 0));
+}
+
+inline ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) {
+    return ::syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
+inline int closeDescriptor(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
+
+}  // namespace frontserver::http::sys
