@@ -6,7 +6,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -23,6 +22,7 @@
 #include "http/standard_log.h"
 #include "server/detail/accept_backoff.h"
 #include "server/detail/connection.h"
+#include "server/detail/hand_off.h"
 #include "server/detail/listener.h"
 #include "server/detail/worker.h"
 
@@ -60,16 +60,23 @@ void connectionEnded(std::exception_ptr failure) {
 
 class HttpServer::Impl {
 public:
-    Impl(Handler handler, ServerOptions options) : handler_(std::move(handler)) {
-        const unsigned count = options.workers > 0 ? options.workers : defaultWorkerCount();
-        for (unsigned i = 0; i < count; ++i)
-            workers_.push_back(std::make_unique<detail::Worker>(handler_));
-    }
-
-    ~Impl() {
-        // io objects go before the event loops that serve them.
-        listener_.reset();
-        workers_.clear();
+    Impl(Handler handler, ServerOptions options)
+        : handler_(std::move(handler)),
+          workerCount_(options.workers > 0 ? options.workers : defaultWorkerCount()),
+          privateTables_(options.privateDescriptorTables) {
+        // Everything a worker needs is made here, so that serve() itself cannot run short of
+        // descriptors; only a worker with a table of its own makes its event loop there.
+        for (unsigned i = 1; i < workerCount_ && !setupError_; ++i) {
+            auto channel = detail::openHandOffChannel();
+            if (channel) {
+                channels_.push_back(std::move(*channel));
+            } else {
+                setupError_ = "http: hand-off channel: " + errnoMessage();
+            }
+        }
+        workers_.resize(workerCount_);
+        for (unsigned i = 0; i < workerCount_; ++i)
+            if (i == 0 || !privateTables_) workers_[i] = std::make_unique<detail::Worker>(handler_);
     }
 
     std::optional<std::string> listen(std::string_view address) {
@@ -79,86 +86,163 @@ public:
         address_.assign(address);
         port_ = listener.port;
         protocol_ = listener.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
-        listener_.emplace(workers_.front()->context);
-        std::error_code ec;
-        const int fd = listener.socket.release();
-        listener_->assign(protocol_, fd, ec);
-        if (ec) {
-            ::close(fd);
-            return "listen tcp " + address_ + ": " + ec.message();
-        }
+        listenFd_ = http::FileDescriptor(listener.socket.release());
         return std::nullopt;
     }
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
 
     std::optional<std::string> serve() {
-        if (!listener_) return "http: serve called before listen";
+        if (!listenFd_) return "http: serve called before listen";
+        if (setupError_) return setupError_;
         // A write to a connection the client has closed must fail with EPIPE, not end the
         // process; sendfile has no flag to say so.
         std::signal(SIGPIPE, SIG_IGN);
-        auto& first = *workers_.front();
-        asio::co_spawn(first.context, acceptLoop(), [](std::exception_ptr failure) {
-            if (failure) std::rethrow_exception(failure);
-        });
-
-        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-        for (auto& worker : workers_) guards.push_back(asio::make_work_guard(worker->context));
-        std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < workers_.size(); ++i) {
-            threads.emplace_back([&context = workers_[i]->context] { context.run(); });
+        {
+            std::lock_guard lock(mutex_);
+            running_.assign(workerCount_, nullptr);
         }
+        std::vector<std::thread> threads;
+        for (unsigned i = 1; i < workerCount_; ++i) threads.emplace_back([this, i] { runWorker(i); });
         std::optional<std::string> result;
         try {
-            first.context.run();
+            runWorker(0);
         } catch (const std::exception& e) {
             result = std::string("http: accept loop failed: ") + e.what();
         }
         stop();
         for (auto& thread : threads) thread.join();
-        guards.clear();
+        // Ending the event loops ends every connection with them.
+        workers_.clear();
+        channels_.clear();
+        listenFd_ = http::FileDescriptor();
 
         std::lock_guard lock(mutex_);
-        // Ending the event loops ends every connection with them.
-        listener_.reset();
-        workers_.clear();
         if (acceptError_) result = std::move(acceptError_);
         return result;
     }
 
+    // A worker with a table of its own cannot be stopped through its event loop from another
+    // thread: waking the loop is a call on its descriptors, whose numbers mean nothing outside
+    // its table. It stops itself when its channel ends instead.
     void stop() {
         std::lock_guard lock(mutex_);
-        for (auto& worker : workers_) worker->context.stop();
+        stopping_ = true;
+        for (detail::Worker* worker : running_)
+            if (worker != nullptr) worker->context.stop();
+        for (const auto& channel : channels_) detail::endHandOffs(channel);
     }
 
 private:
-    asio::awaitable<void> acceptLoop();
-    void handOver(detail::Worker& target, http::FileDescriptor fd,
-                  const asio::ip::tcp::endpoint& peer) const;
+    static std::string errnoMessage() {
+        return std::error_code(errno, std::system_category()).message();
+    }
+
+    // One worker's whole life on its own thread: its event loop, and with it every connection,
+    // is made and ended there, so each descriptor is opened and closed in the table it lives in.
+    // The first worker accepts and keeps the listener in the table it was opened in.
+    void runWorker(unsigned index);
+    bool enlist(unsigned index, detail::Worker* worker) {
+        std::lock_guard lock(mutex_);
+        // A worker that cannot be stopped directly learns of a stop from its channel.
+        if (stopping_ && worker != nullptr) return false;
+        running_[index] = worker;
+        return true;
+    }
+    asio::awaitable<void> acceptLoop(detail::Worker& worker, detail::ListenerHandle& listener);
+    asio::awaitable<void> receiveLoop(detail::Worker& worker, const detail::HandOffChannel& channel,
+                                      detail::Socket& receiver);
+    void serveHere(detail::Worker& worker, http::FileDescriptor fd,
+                   const asio::ip::tcp::endpoint& peer) const;
     void endWithError(std::string text) {
-        acceptError_ = std::move(text);
+        {
+            std::lock_guard lock(mutex_);
+            if (!acceptError_) acceptError_ = std::move(text);
+        }
         stop();
     }
 
     Handler handler_;
-    std::vector<std::unique_ptr<detail::Worker>> workers_;
-    std::optional<detail::ListenerHandle> listener_;
+    const unsigned workerCount_;
+    const bool privateTables_;
+    http::FileDescriptor listenFd_;
+    // channels_[i - 1] carries connections to worker i; both ends are made before any worker
+    // starts, so that they are in every worker's table.
+    std::vector<detail::HandOffChannel> channels_;
+    std::vector<std::unique_ptr<detail::Worker>> workers_;  // empty where a worker makes its own
+    std::optional<std::string> setupError_;
     asio::ip::tcp protocol_ = asio::ip::tcp::v4();
     std::string address_;
     std::uint16_t port_ = 0;
     std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<detail::Worker*> running_;
     std::optional<std::string> acceptError_;
 };
 
-// Runs on the first worker. Each accepted connection is handed to the next worker in turn and
+void HttpServer::Impl::runWorker(unsigned index) {
+    const detail::HandOffChannel* channel = index > 0 ? &channels_[index - 1] : nullptr;
+    std::unique_ptr<detail::Worker> own;
+    if (!workers_[index]) {
+        (void)detail::takePrivateDescriptorTable(channel->receiving.get());
+        own = std::make_unique<detail::Worker>(handler_);
+    }
+    detail::Worker& worker = own ? *own : *workers_[index];
+    // Only workers that share the caller's table may be stopped directly (see stop()).
+    detail::Worker* stoppable = own ? nullptr : &worker;
+    std::optional<detail::ListenerHandle> listener;
+    std::optional<detail::Socket> receiver;
+    std::error_code ec;
+    if (channel == nullptr) {
+        listener.emplace(worker.context);
+        listener->assign(protocol_, listenFd_.get(), ec);
+        if (ec) {
+            endWithError("listen tcp " + address_ + ": " + ec.message());
+            return;
+        }
+        // The listener stays open until serve() returns, whoever closes it first.
+        listener->native_non_blocking(true, ec);
+        asio::co_spawn(worker.context, acceptLoop(worker, *listener),
+                       [](std::exception_ptr failure) {
+                           if (failure) std::rethrow_exception(failure);
+                       });
+    } else {
+        receiver.emplace(worker.context);
+        receiver->assign(protocol_, channel->receiving.get(), ec);
+        // Connections handed over would wait unserved: they are served where they are accepted.
+        if (ec) {
+            detail::endHandOffs(*channel);
+            http::logLine("http: worker " + std::to_string(index) + " cannot start: " +
+                          ec.message());
+            return;
+        }
+        asio::co_spawn(worker.context, receiveLoop(worker, *channel, *receiver), connectionEnded);
+    }
+    if (!enlist(index, stoppable)) return;
+    auto guard = asio::make_work_guard(worker.context);
+    try {
+        worker.context.run();
+    } catch (...) {
+        (void)enlist(index, nullptr);
+        // Neither handle owns its descriptor: the server closes those itself.
+        if (listener) (void)listener->release(ec);
+        if (receiver) (void)receiver->release(ec);
+        throw;
+    }
+    (void)enlist(index, nullptr);
+    if (listener) (void)listener->release(ec);
+    if (receiver) (void)receiver->release(ec);
+}
+
+// Runs on the first worker. Each accepted connection goes to the next worker in turn and is
 // served there by a coroutine of its own; the loop never waits for a connection. accept4 gives
 // the peer's address and a non-blocking descriptor in one call.
-asio::awaitable<void> HttpServer::Impl::acceptLoop() {
+asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
+                                                   detail::ListenerHandle& listener) {
     std::chrono::milliseconds delay{0};
     std::size_t next = 0;
-    detail::Worker& first = *workers_.front();
-    asio::steady_timer timer(first.context);
-    const int listenFd = listener_->native_handle();
+    asio::steady_timer timer(worker.context);
+    const int listenFd = listener.native_handle();
     for (;;) {
         asio::ip::tcp::endpoint peer;
         auto length = static_cast<socklen_t>(peer.capacity());
@@ -166,8 +250,11 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
         if (fd >= 0) {
             peer.resize(length);
             delay = 0ms;
-            handOver(*workers_[next], http::FileDescriptor(fd), peer);
-            next = (next + 1) % workers_.size();
+            http::FileDescriptor connection(fd);
+            // A worker too far behind to take it, or gone, leaves the connection here.
+            if (next == 0 || !detail::passConnection(channels_[next - 1], connection, peer))
+                serveHere(worker, std::move(connection), peer);
+            next = (next + 1) % workerCount_;
             continue;
         }
         const int error = errno;
@@ -176,9 +263,8 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
         if (error == EAGAIN || error == EWOULDBLOCK) {
             std::error_code ec;
             bool failed = false;  // the next accept4 reports it
-            co_await detail::asyncWaitReady(*listener_, first.reactor,
-                                            detail::Readiness::Readable, &failed,
-                                            asio::redirect_error(asio::use_awaitable, ec));
+            co_await detail::asyncWaitReady(listener, worker.reactor, detail::Readiness::Readable,
+                                            &failed, asio::redirect_error(asio::use_awaitable, ec));
             if (!ec) continue;
             if (ec != asio::error::operation_aborted)
                 endWithError("accept tcp " + address_ + ": " + ec.message());
@@ -198,18 +284,40 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop() {
     }
 }
 
-// The descriptor is adopted on the worker's own thread, which registers it with that worker's
-// event loop; a coroutine spawned here for another event loop would also begin on this thread.
-// A connection that cannot be registered is closed unanswered.
-void HttpServer::Impl::handOver(detail::Worker& target, http::FileDescriptor fd,
-                                const asio::ip::tcp::endpoint& peer) const {
-    asio::post(target.context, [&target, fd = std::move(fd), peer, protocol = protocol_]() mutable {
-        detail::Socket socket(target.context);
-        if (detail::adoptAccepted(socket, protocol, fd)) return;
-        asio::co_spawn(target.context,
-                       detail::serveConnection(target, std::move(socket), peer),
-                       connectionEnded);
-    });
+// Runs on every worker but the first: takes the connections the first hands over.
+asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker,
+                                                    const detail::HandOffChannel& channel,
+                                                    detail::Socket& receiver) {
+    for (;;) {
+        auto passed = detail::takeConnection(channel);
+        if (passed) {
+            serveHere(worker, std::move(passed->fd), passed->peer);
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // A connection this worker had no room for is gone with its message; the others
+            // wait in the channel.
+            if (errno == EMFILE || errno == ENFILE) continue;
+            // The server is stopping (or the channel failed): so does this worker, with every
+            // connection it serves.
+            worker.context.stop();
+            co_return;
+        }
+        std::error_code ec;
+        bool closed = false;
+        co_await detail::asyncWaitReady(receiver, worker.reactor, detail::Readiness::Readable,
+                                        &closed, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+    }
+}
+
+// A connection that cannot be registered with the event loop is closed unanswered.
+void HttpServer::Impl::serveHere(detail::Worker& worker, http::FileDescriptor fd,
+                                 const asio::ip::tcp::endpoint& peer) const {
+    detail::Socket socket(worker.context);
+    if (detail::adoptAccepted(socket, protocol_, fd)) return;
+    asio::co_spawn(worker.context, detail::serveConnection(worker, std::move(socket), peer),
+                   connectionEnded);
 }
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)
@@ -229,7 +337,7 @@ void HttpServer::stop() { impl_->stop(); }
 
 std::string run(std::string_view address, Handler handler) {
     detail::raiseDescriptorLimit();
-    HttpServer server(std::move(handler));
+    HttpServer server(std::move(handler), ServerOptions{0, true});
     if (auto error = server.listen(address)) return *error;
     if (auto error = server.serve()) return *error;
     return "http: Server closed";

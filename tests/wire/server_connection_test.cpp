@@ -7,16 +7,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/kcmp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http/standard_log.h"
 #include "support/wire.h"
@@ -310,6 +315,78 @@ TEST(ServerLifetime, StopClosesEveryConnectionAndLeaksNoDescriptor) {
         EXPECT_TRUE(idle.closedByPeer());
         EXPECT_TRUE(halfway.closedByPeer());
     }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// The descriptor tables of this process's threads other than the caller's that are not the
+// caller's own table, each with the number of descriptors it holds.
+std::vector<std::size_t> otherDescriptorTables() {
+    const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::vector<pid_t> owners;
+    std::vector<std::size_t> counts;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        const auto sameTable = [](pid_t a, pid_t b) {
+            return ::syscall(SYS_kcmp, a, b, KCMP_FILES, 0, 0) == 0;
+        };
+        if (sameTable(self, tid)) continue;
+        if (std::any_of(owners.begin(), owners.end(), [&](pid_t o) { return sameTable(o, tid); }))
+            continue;
+        std::error_code ec;
+        std::size_t count = 0;
+        for (std::filesystem::directory_iterator it(task.path() / "fd", ec), end; !ec && it != end;
+             it.increment(ec))
+            ++count;
+        if (ec) continue;  // the thread ended meanwhile
+        owners.push_back(tid);
+        counts.push_back(count);
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts;
+}
+
+// Workers with tables of their own: connections handed over reach them, are served (a file
+// opened and closed in the worker's table), and close there; nothing is left in any table.
+TEST(ServerLifetime, WorkersWithTablesOfTheirOwnServeAndCloseInThem) {
+    const std::size_t before = openDescriptors();
+    server::HttpServer server(serverTestHandler, server::ServerOptions{3, true});
+    ASSERT_EQ(server.listen("127.0.0.1:0"), std::nullopt);
+    std::thread serving([&server] { EXPECT_EQ(server.serve(), std::nullopt); });
+    TempDir dir;
+    dir.write("f", "file body");
+    const std::string fileRequest =
+        "GET /file/0/9?" + (dir.path() / "f").string() + " HTTP/1.1\r\nHost: h\r\n\r\n";
+
+    // Settled: the two workers past the first have each taken a table of their own.
+    std::vector<std::size_t> idle;
+    for (int i = 0; i < 200 && idle.size() != 2; ++i) {
+        std::this_thread::sleep_for(5ms);
+        idle = otherDescriptorTables();
+    }
+    ASSERT_EQ(idle.size(), 2U);
+    {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 6; ++i) {
+            clients.push_back(std::make_unique<Client>(server.port()));
+            clients.back()->send(fileRequest);
+            EXPECT_NE(clients.back()->readResponse().find("\r\n\r\nfile body"),
+                      std::string::npos);
+        }
+        // Six connections in turn over three workers: two live in each private table.
+        std::vector<std::size_t> busy = otherDescriptorTables();
+        ASSERT_EQ(busy.size(), 2U);
+        EXPECT_EQ(busy[0], idle[0] + 2);
+        EXPECT_EQ(busy[1], idle[1] + 2);
+    }
+    std::vector<std::size_t> after;
+    for (int i = 0; i < 200 && after != idle; ++i) {
+        std::this_thread::sleep_for(5ms);
+        after = otherDescriptorTables();
+    }
+    EXPECT_EQ(after, idle) << "connections left open in a worker's table";
+    server.stop();
+    serving.join();
+    EXPECT_TRUE(otherDescriptorTables().empty());
     EXPECT_EQ(openDescriptors(), before);
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <optional>
+
+#include "http/file_descriptor.h"
+
+namespace frontserver::server::detail {
+
+// Hands accepted connections from the accepting worker to another, one message per connection
+// carrying its descriptor and the peer's address. Workers that keep descriptor tables of their
+// own (takePrivateDescriptorTable) cannot share a descriptor number, but the kernel puts a
+// descriptor passed this way into the receiver's table.
+//
+// Both ends are made before the workers start, so that they are in every table a worker copies.
+struct HandOffChannel {
+    http::FileDescriptor sending;    // the accepting worker's end, non-blocking
+    http::FileDescriptor receiving;  // the receiving worker's end, non-blocking
+};
+
+// A new channel, or nullopt with errno set.
+[[nodiscard]] std::optional<HandOffChannel> openHandOffChannel();
+
+// Passes connection to the channel's receiver. False (errno set) when the channel cannot take
+// it now: the receiver has fallen behind by a whole socket buffer, or is gone. The descriptor
+// stays with the caller either way; the receiver has a copy of its own once this succeeds.
+[[nodiscard]] bool passConnection(const HandOffChannel& channel, const http::FileDescriptor& connection,
+                                  const asio::ip::tcp::endpoint& peer);
+
+// Ends the channel: its receiver sees the end once it has taken what was passed before, and
+// later passes fail. Safe while another thread passes connections through it.
+void endHandOffs(const HandOffChannel& channel);
+
+struct PassedConnection {
+    http::FileDescriptor fd;
+    asio::ip::tcp::endpoint peer;
+};
+
+// The next connection passed through the channel, or nullopt with errno set: EAGAIN when there
+// is none yet, EMFILE when one came that the receiver had no room for, EPIPE once the channel
+// has ended (endHandOffs).
+[[nodiscard]] std::optional<PassedConnection> takeConnection(const HandOffChannel& channel);
+
+// Gives the calling thread a descriptor table of its own, holding only the standard streams and
+// keep; other threads' descriptors are no longer reachable from it, nor its from them.
+//
+// Threads sharing one table share its lock and counters: each open, accept and close takes the
+// table's lock, and each call on a descriptor takes a reference on it that a thread alone need
+// not. Workers on several CPUs pay that on every request, several percent of a request that
+// serves a small file. False (errno set) when the system refused; the table is then shared still,
+// which is slower, not wrong.
+bool takePrivateDescriptorTable(int keep);
+
+}  // namespace frontserver::server::detail
