@@ -114,10 +114,10 @@ public:
         for (auto& thread : threads) thread.join();
         // Ending the event loops ends every connection with them.
         workers_.clear();
-        channels_.clear();
         listenFd_ = http::FileDescriptor();
 
         std::lock_guard lock(mutex_);
+        channels_.clear();  // stop() may still be at work on them
         if (acceptError_) result = std::move(acceptError_);
         return result;
     }
