@@ -348,6 +348,10 @@ std::vector<std::size_t> otherDescriptorTables() {
 // Workers with tables of their own: connections handed over reach them, are served (a file
 // opened and closed in the worker's table), and close there; nothing is left in any table.
 TEST(ServerLifetime, WorkersWithTablesOfTheirOwnServeAndCloseInThem) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer tracks descriptors by number across the whole process, and "
+                    "takes the same number in two tables for one descriptor raced on";
+#endif
     const std::size_t before = openDescriptors();
     server::HttpServer server(serverTestHandler, server::ServerOptions{3, true});
     ASSERT_EQ(server.listen("127.0.0.1:0"), std::nullopt);
