@@ -26,9 +26,7 @@ struct Worker {
     const Handler& handler;
     ExchangePool exchanges;
     std::unique_ptr<char[]> receiveBuffer = std::make_unique<char[]>(kReceiveBufferBytes);
-    // Each connection's descriptor is used only on its worker's thread, so the reactor needs no
-    // lock per I/O operation; posting work here from other threads stays safe.
-    asio::io_context context{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+    asio::io_context context{1};
     Reactor& reactor = asio::use_service<Reactor>(context);
 };
 
