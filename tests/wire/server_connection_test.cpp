@@ -360,11 +360,14 @@ TEST(ServerLifetime, WorkersWithTablesOfTheirOwnServeAndCloseInThem) {
     const std::string fileRequest =
         "GET /file/0/9?" + (dir.path() / "f").string() + " HTTP/1.1\r\nHost: h\r\n\r\n";
 
-    // Settled: the two workers past the first have each taken a table of their own.
+    // Settled: the two workers past the first have each taken a table of their own and made
+    // their event loops in it, which shows as tables that stop changing.
     std::map<pid_t, std::size_t> idle;
-    for (int i = 0; i < 200 && idle.size() != 2; ++i) {
+    for (int i = 0, unchanged = 0; i < 400 && unchanged < 20; ++i) {
         std::this_thread::sleep_for(5ms);
-        idle = otherDescriptorTables();
+        auto now = otherDescriptorTables();
+        unchanged = now.size() == 2 && now == idle ? unchanged + 1 : 0;
+        idle = std::move(now);
     }
     ASSERT_EQ(idle.size(), 2U);
     const std::size_t ownBefore = openDescriptors();
