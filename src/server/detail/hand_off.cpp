@@ -10,6 +10,29 @@
 
 namespace frontserver::server::detail {
 
+namespace {
+
+// One message of a channel: its payload and room for one descriptor.
+class Envelope {
+public:
+    explicit Envelope(iovec payload) : payload_(payload) {
+        message.msg_iov = &payload_;
+        message.msg_iovlen = 1;
+        message.msg_control = control_;
+        message.msg_controllen = sizeof control_;
+    }
+    Envelope(const Envelope&) = delete;
+    Envelope& operator=(const Envelope&) = delete;
+
+    msghdr message{};
+
+private:
+    iovec payload_;
+    alignas(cmsghdr) char control_[CMSG_SPACE(sizeof(int))] = {};
+};
+
+}  // namespace
+
 std::optional<HandOffChannel> openHandOffChannel() {
     int ends[2];
     // Datagrams keep one connection per message, and each message's descriptor with it.
@@ -20,13 +43,8 @@ std::optional<HandOffChannel> openHandOffChannel() {
 
 bool passConnection(const HandOffChannel& channel, const http::FileDescriptor& connection,
                     const asio::ip::tcp::endpoint& peer) {
-    iovec payload{const_cast<void*>(static_cast<const void*>(peer.data())), peer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    Envelope envelope({const_cast<void*>(static_cast<const void*>(peer.data())), peer.size()});
+    msghdr& message = envelope.message;
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -47,13 +65,8 @@ void endHandOffs(const HandOffChannel& channel) {
 
 std::optional<PassedConnection> takeConnection(const HandOffChannel& channel) {
     PassedConnection passed;
-    iovec payload{passed.peer.data(), passed.peer.capacity()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &payload;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    Envelope envelope({passed.peer.data(), passed.peer.capacity()});
+    msghdr& message = envelope.message;
     ssize_t n;
     do {
         n = ::recvmsg(channel.receiving.get(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
