@@ -190,8 +190,19 @@ void HttpServer::Impl::runWorker(unsigned index) {
     detail::Worker& worker = own ? *own : *workers_[index];
     // Only workers that share the caller's table may be stopped directly (see stop()).
     detail::Worker* stoppable = own ? nullptr : &worker;
+    // Neither handle owns its descriptor: the server closes those itself, and a worker's private
+    // copies go with its table.
     std::optional<detail::ListenerHandle> listener;
     std::optional<detail::Socket> receiver;
+    struct Release {
+        std::optional<detail::ListenerHandle>& listener;
+        std::optional<detail::Socket>& receiver;
+        ~Release() {
+            std::error_code ignored;
+            if (listener && listener->is_open()) (void)listener->release(ignored);
+            if (receiver && receiver->is_open()) (void)receiver->release(ignored);
+        }
+    } release{listener, receiver};
     std::error_code ec;
     if (channel == nullptr) {
         listener.emplace(worker.context);
@@ -200,8 +211,6 @@ void HttpServer::Impl::runWorker(unsigned index) {
             endWithError("listen tcp " + address_ + ": " + ec.message());
             return;
         }
-        // The listener stays open until serve() returns, whoever closes it first.
-        listener->native_non_blocking(true, ec);
         asio::co_spawn(worker.context, acceptLoop(worker, *listener),
                        [](std::exception_ptr failure) {
                            if (failure) std::rethrow_exception(failure);
@@ -224,14 +233,9 @@ void HttpServer::Impl::runWorker(unsigned index) {
         worker.context.run();
     } catch (...) {
         (void)enlist(index, nullptr);
-        // Neither handle owns its descriptor: the server closes those itself.
-        if (listener) (void)listener->release(ec);
-        if (receiver) (void)receiver->release(ec);
         throw;
     }
     (void)enlist(index, nullptr);
-    if (listener) (void)listener->release(ec);
-    if (receiver) (void)receiver->release(ec);
 }
 
 // Runs on the first worker. Each accepted connection goes to the next worker in turn and is

@@ -22,9 +22,11 @@ struct HandOffChannel {
 [[nodiscard]] std::optional<HandOffChannel> openHandOffChannel();
 
 // Passes connection to the channel's receiver. False (errno set) when the channel cannot take
-// it now: the receiver has fallen behind by a whole socket buffer, or is gone. The descriptor
-// stays with the caller either way; the receiver has a copy of its own once this succeeds.
-[[nodiscard]] bool passConnection(const HandOffChannel& channel, const http::FileDescriptor& connection,
+// it now: the receiver has not yet taken as many messages as the channel holds, or is gone. The
+// descriptor stays with the caller either way; the receiver has a copy of its own once this
+// succeeds.
+[[nodiscard]] bool passConnection(const HandOffChannel& channel,
+                                  const http::FileDescriptor& connection,
                                   const asio::ip::tcp::endpoint& peer);
 
 // Ends the channel: its receiver sees the end once it has taken what was passed before, and
