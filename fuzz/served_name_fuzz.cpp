@@ -20,12 +20,36 @@ bool hasDotDotElement(std::string_view p) {
     return false;
 }
 
+// A cleaned path: "." alone, or elements that are neither empty nor "." with ".." only leading an
+// unrooted path, and cleaning it again changes nothing.
+void checkCleaned(std::string_view path) {
+    const auto cleaned = frontserver::http::cleanPath(path);
+    if (frontserver::http::cleanPath(cleaned) != cleaned) std::abort();
+    if (cleaned == "." || cleaned == "/") return;
+    const bool rooted = cleaned.front() == '/';
+    std::size_t start = rooted ? 1 : 0;
+    bool leading = !rooted;
+    while (start <= cleaned.size()) {
+        auto end = cleaned.find('/', start);
+        if (end == std::string_view::npos) end = cleaned.size();
+        const std::string_view element = std::string_view(cleaned).substr(start, end - start);
+        if (element.empty() || element == ".") std::abort();
+        if (element == "..") {
+            if (!leading) std::abort();
+        } else {
+            leading = false;
+        }
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using frontserver::app::kAssetRoot;
     using frontserver::app::kIndexPage;
     const std::string_view target(reinterpret_cast<const char*>(data), size);
+    checkCleaned(target);
     const auto name = frontserver::app::chooseServedName(target);
     if (name == kIndexPage) return 0;
     if (!name.starts_with(kAssetRoot) || hasDotDotElement(name)) std::abort();

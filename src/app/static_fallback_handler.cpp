@@ -30,18 +30,15 @@ std::string chooseServedName(std::string_view target) {
     const std::string_view file = target.substr(dir.size());
     if (file.empty() || !hasExtension(file)) return std::string(kIndexPage);
 
-    std::string joined;
-    joined.reserve(dir.size() + 1 + file.size());
-    joined += dir;
-    if (!dir.empty()) joined += '/';
-    joined += file;
-    std::string cleaned = http::cleanPath(joined);
+    // The directory part and the file joined again are the target itself.
+    std::string cleaned = http::cleanPath(target);
     // An origin-form target is rooted, and cleaning never takes it above its root. A target in
     // absolute form is not: "http://h/x?a=/../../../../y.js" would clean to "../y.js", outside
     // the asset root. Such a path is cleaned as if rooted instead, like every other target.
     if (climbsAboveRoot(cleaned)) {
-        joined.insert(joined.begin(), '/');
-        cleaned = http::cleanPath(joined);
+        std::string rooted = "/";
+        rooted += target;
+        cleaned = http::cleanPath(rooted);
     }
     std::string name(kAssetRoot);
     name += cleaned;

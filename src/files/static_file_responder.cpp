@@ -115,19 +115,9 @@ std::string_view lastElement(std::string_view path) {
 // (so "." and ".." vanish instead of climbing into the directory part) before the two parts
 // are joined and the whole is cleaned.
 std::string servedPath(std::string_view name) {
-    const auto slash = name.rfind('/');
-    const std::string_view dir =
-        slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash + 1);
-    std::string_view file = lastElement(name);
-    if (file == "." || file == "..") file = {};
-    std::string joined;
-    joined.reserve(dir.size() + 1 + file.size());
-    joined += dir;
-    if (!file.empty()) {
-        if (!dir.empty()) joined += '/';
-        joined += file;
-    }
-    return http::cleanPath(joined);
+    const std::string_view file = lastElement(name);
+    if (file == "." || file == "..") return http::cleanPath(name.substr(0, name.size() - file.size()));
+    return http::cleanPath(name);
 }
 
 enum class FailureKind { kMissing, kDenied, kOther };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace frontserver::http {
 namespace {
@@ -53,19 +54,32 @@ std::string_view trimBlanks(std::string_view s) {
     return s;
 }
 
+// The canonical form of each byte: kCanonical[0] behind a letter or digit, kCanonical[1] at
+// the start of a word; 0 for a byte that is not a token character.
+constexpr auto kCanonical = [] {
+    std::array<std::array<char, 256>, 2> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (!isTokenChar(static_cast<unsigned char>(c))) continue;
+        table[0][c] = toLower(static_cast<char>(c));
+        table[1][c] = toUpper(static_cast<char>(c));
+    }
+    return table;
+}();
+
 }  // namespace
 
 void canonicalHeaderNameInto(std::string& out, std::string_view name) {
-    out.resize(name.size());
-    bool upper = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!isTokenChar(static_cast<unsigned char>(c))) {
+    out.assign(name);
+    std::size_t wordStart = 1;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        const char canonical = kCanonical[wordStart][byte];
+        if (canonical == 0) {
             out.assign(name);
             return;
         }
-        out[i] = upper ? toUpper(c) : toLower(c);
-        upper = c == '-';
+        c = canonical;
+        wordStart = byte == '-';
     }
 }
 
@@ -75,46 +89,62 @@ std::string canonicalHeaderName(std::string_view name) {
     return out;
 }
 
+HeaderMap::HeaderMap(const HeaderMap& other)
+    : fields_(other.fields_.begin(), other.fields_.begin() + static_cast<std::ptrdiff_t>(other.live_)),
+      live_(other.live_) {}
+
+HeaderMap::HeaderMap(HeaderMap&& other) noexcept
+    : fields_(std::move(other.fields_)), live_(std::exchange(other.live_, 0)) {
+    other.fields_.clear();
+}
+
+HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
+    if (this == &other) return *this;
+    fields_ = std::move(other.fields_);
+    live_ = std::exchange(other.live_, 0);
+    other.fields_.clear();
+    return *this;
+}
+
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     // Field by field, so that the strings already here keep their storage.
-    const std::size_t common = std::min(fields_.size(), other.fields_.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        fields_[i].name.assign(other.fields_[i].name);
-        fields_[i].value.assign(other.fields_[i].value);
-    }
-    while (fields_.size() > other.fields_.size()) {
-        keep(std::move(fields_.back()));
-        fields_.pop_back();
-    }
-    for (std::size_t i = common; i < other.fields_.size(); ++i) {
+    live_ = 0;
+    for (const Field& from : other.fields()) {
         Field& field = appendField();
-        field.name.assign(other.fields_[i].name);
-        field.value.assign(other.fields_[i].value);
+        field.name.assign(from.name);
+        field.value.assign(from.value);
     }
     return *this;
 }
 
 void HeaderMap::clear() {
-    for (auto& field : fields_) keep(std::move(field));
-    fields_.clear();
+    // Storage beyond what ordinary headers need is given back rather than kept.
+    // Storage beyond what ordinary headers need is given back rather than kept.
+    if (fields_.size() > kSpareFields) fields_.resize(kSpareFields);
+    for (Field& field : fields_) {
+        if (field.name.capacity() + field.value.capacity() > kSpareFieldBytes) field = Field{};
+    }
+    live_ = 0;
 }
 
 HeaderMap::Field& HeaderMap::appendField() {
-    if (spare_.empty()) return fields_.emplace_back();
-    Field& field = fields_.emplace_back(std::move(spare_.back()));
-    spare_.pop_back();
-    return field;
+    if (live_ == fields_.size()) fields_.emplace_back();
+    return fields_[live_++];
 }
 
-void HeaderMap::keep(Field&& field) {
-    if (spare_.size() >= kSpareFields) return;
-    if (field.name.capacity() + field.value.capacity() > kSpareFieldBytes) return;
-    spare_.push_back(std::move(field));
+void HeaderMap::removeFrom(std::size_t first, std::string_view name) {
+    std::size_t kept = first;
+    for (std::size_t i = first; i < live_; ++i) {
+        if (equalsIgnoringCase(fields_[i].name, name)) continue;
+        if (i != kept) std::swap(fields_[i], fields_[kept]);
+        ++kept;
+    }
+    live_ = kept;
 }
 
 const std::string* HeaderMap::find(std::string_view name) const {
-    for (const auto& f : fields_) {
+    for (const auto& f : fields()) {
         if (equalsIgnoringCase(f.name, name)) return &f.value;
     }
     return nullptr;
@@ -127,7 +157,7 @@ std::string_view HeaderMap::get(std::string_view name) const {
 
 std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
     std::vector<std::string_view> out;
-    for (const auto& f : fields_) {
+    for (const auto& f : fields()) {
         if (equalsIgnoringCase(f.name, name)) out.emplace_back(f.value);
     }
     return out;
@@ -136,36 +166,32 @@ std::vector<std::string_view> HeaderMap::values(std::string_view name) const {
 void HeaderMap::set(std::string_view name, std::string_view value) {
     // The first field under the name keeps its place so that fields() stays in the order the
     // names first appeared.
-    auto first = std::find_if(fields_.begin(), fields_.end(),
-                              [&](const Field& f) { return equalsIgnoringCase(f.name, name); });
-    if (first == fields_.end()) return add(name, value);
-    first->value.assign(value);
-    const auto rest = std::remove_if(std::next(first), fields_.end(), [&](const Field& f) {
-        return equalsIgnoringCase(f.name, name);
-    });
-    for (auto it = rest; it != fields_.end(); ++it) keep(std::move(*it));
-    fields_.erase(rest, fields_.end());
+    for (std::size_t i = 0; i < live_; ++i) {
+        if (!equalsIgnoringCase(fields_[i].name, name)) continue;
+        fields_[i].value.assign(value);
+        removeFrom(i + 1, name);
+        return;
+    }
+    add(name, value);
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
     Field& field = appendField();
-    canonicalHeaderNameInto(field.name, name);
+    // Every stored name is its own canonical form, and a reused field often held this very
+    // name for the request before: then there is nothing to rewrite.
+    if (field.name != name) canonicalHeaderNameInto(field.name, name);
     field.value.assign(value);
 }
 
 void HeaderMap::remove(std::string_view name) {
-    const auto rest = std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) {
-        return equalsIgnoringCase(f.name, name);
-    });
-    for (auto it = rest; it != fields_.end(); ++it) keep(std::move(*it));
-    fields_.erase(rest, fields_.end());
+    removeFrom(0, name);
 }
 
 void HeaderMap::writeSorted(std::string& out) const {
     std::vector<const Field*> order;
-    order.reserve(fields_.size());
+    order.reserve(live_);
     std::size_t bytes = 0;
-    for (const auto& f : fields_) {
+    for (const auto& f : fields()) {
         order.push_back(&f);
         bytes += f.name.size() + f.value.size() + 4;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,9 @@ void canonicalHeaderNameInto(std::string& out, std::string_view name);
 // regard to letter case; a name may carry several values, kept in the order they were added.
 // Not thread-safe: each map belongs to one request.
 //
-// A map is reused from request to request: clear() keeps the storage of the fields it drops
-// and the next fields are written into it, so that a steady stream of requests costs no
-// allocation for their headers. A copy takes the fields only.
+// A map is reused from request to request: clear() keeps the fields it drops, with their
+// storage, behind the live ones, and the next fields are written into them, so that a steady
+// stream of requests costs no allocation for their headers. A copy takes the live fields only.
 class HeaderMap {
 public:
     struct Field {
@@ -29,10 +30,10 @@ public:
     };
 
     HeaderMap() = default;
-    HeaderMap(const HeaderMap& other) : fields_(other.fields_) {}
+    HeaderMap(const HeaderMap& other);
     HeaderMap& operator=(const HeaderMap& other);
-    HeaderMap(HeaderMap&&) noexcept = default;
-    HeaderMap& operator=(HeaderMap&&) noexcept = default;
+    HeaderMap(HeaderMap&& other) noexcept;
+    HeaderMap& operator=(HeaderMap&& other) noexcept;
     ~HeaderMap() = default;
 
     // The first value under name, or nullptr.
@@ -48,23 +49,24 @@ public:
     void remove(std::string_view name);
     void clear();
 
-    [[nodiscard]] bool empty() const { return fields_.empty(); }
-    [[nodiscard]] std::size_t size() const { return fields_.size(); }
+    [[nodiscard]] bool empty() const { return live_ == 0; }
+    [[nodiscard]] std::size_t size() const { return live_; }
     // In the order added.
-    [[nodiscard]] const std::vector<Field>& fields() const { return fields_; }
+    [[nodiscard]] std::span<const Field> fields() const { return {fields_.data(), live_}; }
 
     // Appends "Name: value\r\n" for every field, sorted by name (byte order; the values of
     // one name keep their order).
     void writeSorted(std::string& out) const;
 
 private:
-    // A new last field, its strings taken from the kept storage when there is some.
+    // A new last field, reusing a kept one's strings when there is one.
     Field& appendField();
-    // Keeps a dropped field's storage, unless there is enough kept or it is unusually large.
-    void keep(Field&& field);
+    // Drops the live fields from first on under name, keeping the order of the others.
+    void removeFrom(std::size_t first, std::string_view name);
 
+    // The first live_ fields are the map's; the rest are dropped ones kept for their storage.
     std::vector<Field> fields_;
-    std::vector<Field> spare_;
+    std::size_t live_ = 0;
 };
 
 // Whether a comma-separated header value lists token (letter case ignored, blanks trimmed).

@@ -65,19 +65,19 @@ bool splitPathAndQuery(std::string_view rest, RequestTarget& out) {
 std::optional<std::string> percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (text.size() - i < 3) return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
+    // The bytes between escapes go over in runs; most paths have no escape at all.
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t escape = text.find('%', i);
+        out.append(text.substr(i, escape - i));
+        if (escape == std::string_view::npos) return out;
+        if (text.size() - escape < 3) return std::nullopt;
+        const int hi = hexValue(text[escape + 1]);
+        const int lo = hexValue(text[escape + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
+        i = escape + 3;
     }
-    return out;
 }
 
 std::string escapePath(std::string_view path) {

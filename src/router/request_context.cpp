@@ -60,13 +60,21 @@ void RequestContext::haltWithStatus(int code) {
 
 void RequestContext::storeValue(std::string key, std::any value) {
     std::unique_lock lock(storeLock_);
-    store_.insert_or_assign(std::move(key), std::move(value));
+    for (auto& [storedKey, storedValue] : store_) {
+        if (storedKey == key) {
+            storedValue = std::move(value);
+            return;
+        }
+    }
+    store_.emplace_back(std::move(key), std::move(value));
 }
 
 std::any* RequestContext::fetchValue(std::string_view key) {
     std::shared_lock lock(storeLock_);
-    auto it = store_.find(std::string(key));
-    return it == store_.end() || !it->second.has_value() ? nullptr : &it->second;
+    for (auto& [storedKey, storedValue] : store_) {
+        if (storedKey == key) return storedValue.has_value() ? &storedValue : nullptr;
+    }
+    return nullptr;
 }
 
 void RequestContext::renderReply(int code, const Renderer& renderer) {

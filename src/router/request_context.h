@@ -2,10 +2,10 @@
 
 #include <any>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,7 +84,9 @@ private:
     const HandlerChain* chain_ = nullptr;
     std::int8_t position_ = -1;
     detail::ReaderWriterLock storeLock_;
-    std::unordered_map<std::string, std::any> store_;
+    // A request stores a handful of values: a list searched in order beats hashing each key. A
+    // deque, because a fetched value must stay where it is while more values are stored.
+    std::deque<std::pair<std::string, std::any>> store_;
     std::vector<std::string> errors_;
 };
 

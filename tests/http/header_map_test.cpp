@@ -103,6 +103,62 @@ TEST(HeaderMap, RemoveDropsEveryValueOfTheNameOnly) {
     EXPECT_TRUE(h.empty());
 }
 
+// A cleared or thinned map keeps dropped fields behind its live ones for their storage; none
+// of them may show through lookups, copies or moves.
+TEST(HeaderMap, DroppedFieldsNeverShowThroughReuseCopiesOrMoves) {
+    HeaderMap h;
+    h.add("A", "1");
+    h.add("B", std::string(4000, 'b'));  // too large to keep
+    h.add("C", "3");
+    h.add("b", "2");
+    h.remove("B");
+    EXPECT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.values("B"), std::vector<std::string_view>{});
+    EXPECT_EQ(h.get("C"), "3");
+
+    h.clear();
+    EXPECT_TRUE(h.empty());
+    EXPECT_EQ(h.find("A"), nullptr);
+    EXPECT_EQ(h.find("C"), nullptr);
+    h.add("d", "4");
+    h.set("A", "x");
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h.fields()[0].name, "D");
+    EXPECT_EQ(h.fields()[1].name, "A");
+    EXPECT_EQ(h.fields()[1].value, "x");
+
+    HeaderMap bigger;
+    for (int i = 0; i < 6; ++i) bigger.add("Z" + std::to_string(i), "old");
+    bigger = h;  // assigned over more fields than it takes
+    ASSERT_EQ(bigger.size(), 2u);
+    EXPECT_EQ(bigger.get("D"), "4");
+    EXPECT_FALSE(bigger.has("Z3"));
+
+    const HeaderMap copy(bigger);
+    EXPECT_EQ(copy.size(), 2u);
+
+    HeaderMap moved(std::move(bigger));
+    EXPECT_EQ(moved.get("A"), "x");
+    EXPECT_TRUE(bigger.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+    bigger.add("E", "5");
+    EXPECT_EQ(bigger.size(), 1u);
+    moved = std::move(bigger);
+    EXPECT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved.get("E"), "5");
+    EXPECT_FALSE(moved.has("A"));
+}
+
+TEST(HeaderMap, AReusedFieldTakesTheCanonicalFormOfEachNewName) {
+    HeaderMap h;
+    for (std::string_view name : {"x-a", "X-A", "x-A", "x a", "X A", "x-a"}) {
+        SCOPED_TRACE(name);
+        h.clear();
+        h.add(name, "v");
+        EXPECT_EQ(h.fields()[0].name, canonicalHeaderName(name));
+    }
+    EXPECT_EQ(h.fields()[0].name, "X-A");
+}
+
 TEST(HeaderMap, WritesFieldsSortedByNameBytesKeepingTheOrderOfValues) {
     HeaderMap h;
     h.add("x-b", "1");

@@ -474,6 +474,20 @@ TEST(RouterContext, ValuesOfManyKeysOrEmptyValuesReachNoLaterRequest) {
     EXPECT_EQ(seen, (std::vector<std::size_t>{0, 0, 0, 0, 0, 0}));
 }
 
+TEST(RouterContext, AFetchedValueStaysWhereItIsWhileMoreAreStored) {
+    std::vector<std::string> seen;
+    Router router;
+    router.registerRoute("GET", "/x", {[&seen](RequestContext& c) {
+                             c.storeValue("first", std::string("kept"));
+                             std::any* first = c.fetchValue("first");
+                             for (int k = 0; k < 100; ++k) c.storeValue("k" + std::to_string(k), k);
+                             seen.push_back(std::any_cast<std::string>(*first));
+                             seen.push_back(std::to_string(std::any_cast<int>(*c.fetchValue("k99"))));
+                         }});
+    (void)serve(router, "GET", "/x");
+    EXPECT_EQ(seen, (std::vector<std::string>{"kept", "99"}));
+}
+
 TEST(RouterContext, AFailureThatEscapesTheChainStillReturnsTheContext) {
     Router router;
     router.registerRoute("GET", "/throw", {[](RequestContext&) { throw Fault("escaped"); }});

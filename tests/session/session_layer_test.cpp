@@ -60,7 +60,8 @@ protected:
     Seen serve(const router::Router& router, const http::Request& request) {
         FakeWriter w;
         router.serveRequest(w, request);
-        return {w.status().value_or(0), w.sentHeaders.fields(), w.body};
+        const auto fields = w.sentHeaders.fields();
+        return {w.status().value_or(0), {fields.begin(), fields.end()}, w.body};
     }
 
     router::Router routerWith(std::vector<router::Handler> middleware,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -74,20 +75,29 @@ bool isLineBlank(char c) {
 
 // A value goes out on one line: line breaks become spaces, surrounding blanks are dropped, so
 // that no handler can split the response (RFC 7230 section 3.2.4).
-void appendHeaderValue(std::string& out, std::string_view value) {
-    while (!value.empty() && isLineBlank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && isLineBlank(value.back())) value.remove_suffix(1);
-    const std::size_t start = out.size();
-    out.append(value);
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-    }
+// Values are nearly always free of line breaks; memchr looks at many bytes at a time.
+bool hasLineBreak(std::string_view value) {
+    if (value.empty()) return false;
+    return std::memchr(value.data(), '\r', value.size()) != nullptr ||
+           std::memchr(value.data(), '\n', value.size()) != nullptr;
 }
 
 void appendHeader(std::string& out, std::string_view name, std::string_view value) {
-    out.append(name).append(": ");
-    appendHeaderValue(out, value);
-    out.append(kCrLf);
+    while (!value.empty() && isLineBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isLineBlank(value.back())) value.remove_suffix(1);
+    const std::size_t start = out.size();
+    out.resize(start + name.size() + 2 + value.size() + 2);
+    char* at = out.data() + start;
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = ':';
+    *at++ = ' ';
+    char* const valueAt = at;
+    at = std::copy(value.begin(), value.end(), at);
+    *at++ = '\r';
+    *at = '\n';
+    if (hasLineBreak(value)) std::replace_if(valueAt, valueAt + value.size(), [](char c) {
+        return c == '\r' || c == '\n';
+    }, ' ');
 }
 
 // Sorts fields by name in byte order, keeping the order of the values of one name. A response
