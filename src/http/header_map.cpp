@@ -38,6 +38,8 @@ constexpr char toUpper(char c) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    // Stored names are canonical and most lookups spell them so.
+    if (a == b) return true;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (toLower(a[i]) != toLower(b[i])) return false;
     }

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace frontserver::http {
@@ -48,6 +49,11 @@ public:
     void add(std::string_view name, std::string_view value);
     void remove(std::string_view name);
     void clear();
+    // Exchanges the fields and the kept storage of two maps.
+    void swap(HeaderMap& other) noexcept {
+        fields_.swap(other.fields_);
+        std::swap(live_, other.live_);
+    }
 
     [[nodiscard]] bool empty() const { return live_ == 0; }
     [[nodiscard]] std::size_t size() const { return live_; }

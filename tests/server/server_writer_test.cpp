@@ -267,6 +267,32 @@ TEST(ServerWriter, FixesTheHeadersWhenTheStatusIsHandedOver) {
     EXPECT_EQ(w.status(), 404);
 }
 
+// The handed-over fields stay the handler's to read; none of them, nor of an earlier request,
+// show up where they should not.
+TEST(ServerWriter, TheHandlerStillSeesItsHeadersAfterHandingThemOver) {
+    ServerWriter w;
+    const auto first = makeRequest();
+    w.reset(first);
+    w.headers().set("X-Early", "1");
+    w.headers().set("Content-Length", "many");
+    w.writeHeader(200);
+    EXPECT_EQ(w.headers().get("X-Early"), "1");
+    EXPECT_EQ(w.headers().get("Content-Length"), "many");
+    w.headers().set("X-Late", "1");
+    w.write("ok");
+    EXPECT_EQ(finish(w).bytes, "HTTP/1.1 200 OK\r\nX-Early: 1\r\nDate: <date>\r\n"
+                               "Content-Length: 2\r\nContent-Type: text/plain; "
+                               "charset=utf-8\r\n\r\nok");
+
+    const auto second = makeRequest();
+    w.reset(second);
+    EXPECT_TRUE(w.headers().empty());
+    w.writeHeader(204);
+    EXPECT_TRUE(w.headers().empty());
+    w.headers().set("X-Late", "2");
+    EXPECT_EQ(finish(w).bytes, "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n");
+}
+
 TEST(ServerWriter, LeavesTheHandlersDateAndTypeAlone) {
     ServerWriter w;
     const auto request = makeRequest();

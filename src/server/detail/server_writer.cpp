@@ -132,7 +132,7 @@ bool connectionListsToken(const http::HeaderMap& headers, std::string_view token
 void ServerWriter::reset(const http::Request& request) {
     request_ = &request;
     headers_.clear();
-    // sent_ keeps its fields: assigning over them at writeHeader reuses their storage.
+    headersLent_ = false;
     status_ = 0;
     statusGiven_ = false;
     memory_.clear();
@@ -165,12 +165,26 @@ void ServerWriter::writeHeader(int status) {
         throw std::invalid_argument("invalid response status code " + std::to_string(status));
     statusGiven_ = true;
     status_ = status;
-    sent_ = headers_;
+    // Changes the handler makes from here on are not sent, so the fields can move rather than
+    // be copied: most handlers never look at them again.
+    sent_.swap(headers_);
+    headersLent_ = true;
     const std::string_view declared = sent_.get("Content-Length");
     if (declared.empty()) return;
     contentLength_ = parseDeclaredLength(declared);
-    // A length that is no number would corrupt the framing; the body decides it instead.
-    if (contentLength_ < 0) sent_.remove("Content-Length");
+    if (contentLength_ >= 0) return;
+    // A length that is no number would corrupt the framing; the body decides it instead. The
+    // handler still sees what it set.
+    static_cast<void>(headers());
+    sent_.remove("Content-Length");
+}
+
+http::HeaderMap& ServerWriter::headers() {
+    if (headersLent_) {
+        headers_ = sent_;
+        headersLent_ = false;
+    }
+    return headers_;
 }
 
 std::error_code ServerWriter::admit(std::uint64_t size) {

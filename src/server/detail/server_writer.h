@@ -48,7 +48,7 @@ public:
 
     void reset(const http::Request& request);
 
-    http::HeaderMap& headers() override { return headers_; }
+    http::HeaderMap& headers() override;
     void writeHeader(int status) override;
     http::WriteResult write(std::string_view bytes) override;
     http::WriteResult writeFile(std::shared_ptr<const http::FileDescriptor> file,
@@ -101,6 +101,9 @@ private:
     http::HeaderMap headers_;
     // The headers as they stood when the status was handed over; what is sent.
     http::HeaderMap sent_;
+    // writeHeader moved the handler's fields into sent_ instead of copying them; headers_ gets
+    // a copy back only if someone asks for it again.
+    bool headersLent_ = false;
     int status_ = 0;
     bool statusGiven_ = false;
 
