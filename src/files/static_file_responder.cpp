@@ -97,13 +97,19 @@ void redirect(StatusTrackingWriter& w, const http::Request& req, std::string loc
 // ".." elements are refused whatever the name: the backslash separates elements too, since
 // some clients and file systems treat it as a separator.
 bool hasDotDotElement(std::string_view path) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
-        if (path.substr(start, i - start) == "..") return true;
-        start = i + 1;
+    // One pass: an element is ".." when it is two bytes long and both are dots.
+    std::size_t length = 0;
+    std::size_t dots = 0;
+    for (const char c : path) {
+        if (c == '/' || c == '\\') {
+            if (length == 2 && dots == 2) return true;
+            length = dots = 0;
+            continue;
+        }
+        ++length;
+        dots += c == '.';
     }
-    return false;
+    return length == 2 && dots == 2;
 }
 
 std::string_view lastElement(std::string_view path) {

@@ -347,6 +347,7 @@ HeadError RequestParser::checkHead() {
         }
     }
     // Fields are read through facts up to here: the removals below move them.
+    const std::size_t fieldCount = r.headers.size();
     if (hasTransferEncoding) r.headers.remove("Transfer-Encoding");
     if (r.chunked) {
         // The chunked framing overrides a length (RFC 7230 section 3.3.3, rule 3).
@@ -357,9 +358,7 @@ HeadError RequestParser::checkHead() {
     } else if (facts.contentLengths > 0) {
         r.headers.remove("Content-Length");  // an empty value declares nothing
     }
-
-    // The removals above may have moved the fields.
-    facts = gatherFacts(r.headers);
+    if (r.headers.size() != fieldCount) facts = gatherFacts(r.headers);
     const bool preface = isHttp2Preface(r);
     if (r.versionMajor != 1 &&
         !(r.versionMajor == 2 && r.versionMinor == 0 && r.method == "PRI" && r.target == "*"))
