@@ -23,6 +23,7 @@
 #include "server/detail/accept_backoff.h"
 #include "server/detail/connection.h"
 #include "server/detail/hand_off.h"
+#include "server/detail/worker_isolation.h"
 #include "server/detail/listener.h"
 #include "server/detail/worker.h"
 
@@ -187,6 +188,7 @@ void HttpServer::Impl::runWorker(unsigned index) {
         (void)detail::takePrivateDescriptorTable(channel->receiving.get());
         own = std::make_unique<detail::Worker>(handler_);
     }
+    (void)detail::takePrivateCredentials();
     detail::Worker& worker = own ? *own : *workers_[index];
     // Only workers that share the caller's table may be stopped directly (see stop()).
     detail::Worker* stoppable = own ? nullptr : &worker;

@@ -1,11 +1,8 @@
 #include "server/detail/hand_off.h"
 
-#include <linux/close_range.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 
 namespace frontserver::server::detail {
@@ -91,17 +88,6 @@ std::optional<PassedConnection> takeConnection(const HandOffChannel& channel) {
     }
     passed.peer.resize(static_cast<std::size_t>(n));
     return passed;
-}
-
-bool takePrivateDescriptorTable(int keep) {
-    if (::unshare(CLONE_FILES) != 0) return false;
-    // The copy holds every descriptor the process had; this thread uses none of them but keep
-    // and the standard streams, and a copy would keep a socket open after its owner closed it.
-    constexpr unsigned kFirst = 3;
-    const auto kept = static_cast<unsigned>(keep);
-    if (kept > kFirst) ::close_range(kFirst, kept - 1, 0);
-    ::close_range(kept < kFirst ? kFirst : kept + 1, UINT_MAX, 0);
-    return true;
 }
 
 }  // namespace frontserver::server::detail

@@ -9,7 +9,7 @@ namespace frontserver::server::detail {
 
 // Hands accepted connections from the accepting worker to another, one message per connection
 // carrying its descriptor and the peer's address. Workers that keep descriptor tables of their
-// own (takePrivateDescriptorTable) cannot share a descriptor number, but the kernel puts a
+// own (takePrivateDescriptorTable, in worker_isolation.h) cannot share a descriptor number, but the kernel puts a
 // descriptor passed this way into the receiver's table.
 //
 // Both ends are made before the workers start, so that they are in every table a worker copies.
@@ -42,15 +42,5 @@ struct PassedConnection {
 // is none yet, EMFILE when one came that the receiver had no room for, EPIPE once the channel
 // has ended (endHandOffs).
 [[nodiscard]] std::optional<PassedConnection> takeConnection(const HandOffChannel& channel);
-
-// Gives the calling thread a descriptor table of its own, holding only the standard streams and
-// keep; other threads' descriptors are no longer reachable from it, nor its from them.
-//
-// Threads sharing one table share its lock and counters: each open, accept and close takes the
-// table's lock, and each call on a descriptor takes a reference on it that a thread alone need
-// not. Workers on several CPUs pay that on every request, several percent of a request that
-// serves a small file. False (errno set) when the system refused; the table is then shared still,
-// which is slower, not wrong.
-bool takePrivateDescriptorTable(int keep);
 
 }  // namespace frontserver::server::detail
