@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -43,6 +44,13 @@ unsigned defaultWorkerCount() {
     const unsigned hardware = std::thread::hardware_concurrency();
     return hardware > 0 ? hardware : 1;
 }
+
+// How many connections the accepting (or receiving) loop takes before it lets the worker's other
+// work run. Each new connection's first request is served as it is taken, and on a load of
+// one request per connection every answer brings the next connection: a loop that went on
+// until no connection waited would never end, and connections that had to wait for their
+// request would starve behind it.
+constexpr int kTakenBeforeYield = 4;
 
 // A connection's coroutine ends by itself; anything escaping it is a fault of the server, which
 // must not take the other connections down.
@@ -249,7 +257,12 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
     std::size_t next = 0;
     asio::steady_timer timer(worker.context);
     const int listenFd = listener.native_handle();
+    int taken = 0;
     for (;;) {
+        if (++taken > kTakenBeforeYield) {
+            taken = 0;
+            co_await asio::post(worker.context, asio::use_awaitable);
+        }
         asio::ip::tcp::endpoint peer;
         auto length = static_cast<socklen_t>(peer.capacity());
         const int fd = ::accept4(listenFd, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -271,6 +284,7 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
             bool failed = false;  // the next accept4 reports it
             co_await detail::asyncWaitReady(listener, worker.reactor, detail::Readiness::Readable,
                                             &failed, asio::redirect_error(asio::use_awaitable, ec));
+            taken = 0;
             if (!ec) continue;
             if (ec != asio::error::operation_aborted)
                 endWithError("accept tcp " + address_ + ": " + ec.message());
@@ -294,7 +308,12 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
 asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker,
                                                     const detail::HandOffChannel& channel,
                                                     detail::Socket& receiver) {
+    int taken = 0;
     for (;;) {
+        if (++taken > kTakenBeforeYield) {
+            taken = 0;
+            co_await asio::post(worker.context, asio::use_awaitable);
+        }
         auto passed = detail::takeConnection(channel);
         if (passed) {
             serveHere(worker, std::move(passed->fd), passed->peer);
@@ -314,6 +333,7 @@ asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker,
         co_await detail::asyncWaitReady(receiver, worker.reactor, detail::Readiness::Readable,
                                         &closed, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        taken = 0;
     }
 }
 
