@@ -170,6 +170,25 @@ TEST_F(SystemServing, AClientLeavingDuringAFileLeavesTheServerServing) {
     EXPECT_FALSE(whole.closed);
 }
 
+// Large answers on one worker take turns; each still arrives whole and in order.
+TEST_F(SystemServing, LargeFilesSentAtOnceEachArriveWhole) {
+    std::string content(7 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    file("assets/dist/video.webm", content);
+    const std::uint16_t serverPort = port();  // starts the server before the clients
+    std::vector<std::string> answers(3);
+    std::vector<std::thread> clients;
+    for (auto& answer : answers) {
+        clients.emplace_back(
+            [&] { answer = roundTrip(serverPort, request("GET", "/video.webm")); });
+    }
+    for (auto& client : clients) client.join();
+    for (const auto& answer : answers) {
+        EXPECT_EQ(statusOf(answer), 200);
+        EXPECT_TRUE(bodyOf(answer) == content) << "body of " << bodyOf(answer).size() << " bytes";
+    }
+}
+
 // Many clients at once, each with several requests on its connection, get exactly the answers
 // one client alone gets.
 TEST_F(SystemServing, ConcurrentClientsGetTheSameAnswersAsOne) {

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -41,6 +42,8 @@ constexpr std::size_t kMaxStackTraceBytes = 64 * 1024;
 constexpr std::size_t kMaxIovecs = 64;
 // File data beyond one full loopback segment: such an answer is sent corked (see sendNow).
 constexpr std::uint64_t kCorkedFileBytes = 64 * 1024;
+// How much of one answer goes out before the worker's other connections have their turn.
+constexpr std::uint64_t kTurnBytes = std::uint64_t{2} << 20;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kSemicolonWarning =
@@ -123,7 +126,9 @@ private:
         enum Kind { Data, End, Failed, WouldBlock } kind;
         std::string_view data;
     };
-    enum class SendStatus { Done, Blocked, Failed };
+    // Yielded: the answer has had its turn (kTurnBytes) and the worker's other connections go
+    // next; the socket may still take more.
+    enum class SendStatus { Done, Blocked, Yielded, Failed };
     // How far the output has been sent: the piece, and the offset into it.
     struct SendProgress {
         std::size_t index = 0;
@@ -165,7 +170,7 @@ private:
     SendStatus sendPieces(const std::vector<ServerWriter::Piece>& pieces, SendProgress& progress);
     void setCork(bool on);
     asio::awaitable<bool> sendRest(const std::vector<ServerWriter::Piece>& pieces,
-                                   SendProgress progress);
+                                   SendProgress progress, SendStatus status);
     asio::awaitable<bool> waitWritable();
     asio::awaitable<void> closeAfterPause();
 
@@ -390,7 +395,8 @@ asio::awaitable<bool> Connection::serveRequest(Exchange& exchange) {
 asio::awaitable<bool> Connection::finishRequest(ServerWriter& writer, SendStatus status,
                                                 SendProgress progress) {
     bool sent = status == SendStatus::Done;
-    if (status == SendStatus::Blocked) sent = co_await sendRest(writer.output(), progress);
+    if (status == SendStatus::Blocked || status == SendStatus::Yielded)
+        sent = co_await sendRest(writer.output(), progress, status);
     const bool keep = sent && writer.keepsConnection();
     if (sent && !keep && writer.closesAfterPause()) {
         co_await closeAfterPause();
@@ -543,7 +549,9 @@ Connection::SendStatus Connection::sendPieces(const std::vector<ServerWriter::Pi
                                               SendProgress& progress) {
     auto& [index, offset] = progress;
     iovec iov[kMaxIovecs];
+    std::uint64_t sent = 0;
     while (index < pieces.size()) {
+        if (sent >= kTurnBytes) return SendStatus::Yielded;
         const ServerWriter::Piece& piece = pieces[index];
         if (offset == piece.size) {
             ++index;
@@ -580,6 +588,7 @@ Connection::SendStatus Connection::sendPieces(const std::vector<ServerWriter::Pi
             return SendStatus::Failed;
         }
         // Advance over what was sent, which may span several pieces.
+        sent += static_cast<std::uint64_t>(n);
         auto left = static_cast<std::uint64_t>(n);
         while (left > 0) {
             const std::uint64_t step = std::min(left, pieces[index].size - offset);
@@ -596,12 +605,17 @@ Connection::SendStatus Connection::sendPieces(const std::vector<ServerWriter::Pi
 
 // Sends the rest of the answer, waiting for room in the socket as often as it takes.
 asio::awaitable<bool> Connection::sendRest(const std::vector<ServerWriter::Piece>& pieces,
-                                           SendProgress progress) {
+                                           SendProgress progress, SendStatus status) {
     for (;;) {
-        const bool writable = co_await waitWritable();
-        if (!writable) co_return false;
-        const SendStatus status = sendNow(pieces, progress);
-        if (status != SendStatus::Blocked) co_return status == SendStatus::Done;
+        if (status == SendStatus::Yielded) {
+            co_await asio::post(worker_.context, asio::use_awaitable);
+        } else {
+            const bool writable = co_await waitWritable();
+            if (!writable) co_return false;
+        }
+        status = sendNow(pieces, progress);
+        if (status == SendStatus::Done || status == SendStatus::Failed)
+            co_return status == SendStatus::Done;
     }
 }
 
