@@ -122,7 +122,8 @@ std::string_view lastElement(std::string_view path) {
 // are joined and the whole is cleaned.
 std::string servedPath(std::string_view name) {
     const std::string_view file = lastElement(name);
-    if (file == "." || file == "..") return http::cleanPath(name.substr(0, name.size() - file.size()));
+    if (file == "." || file == "..")
+        return http::cleanPath(name.substr(0, name.size() - file.size()));
     return http::cleanPath(name);
 }
 

@@ -92,7 +92,8 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 HeaderMap::HeaderMap(const HeaderMap& other)
-    : fields_(other.fields_.begin(), other.fields_.begin() + static_cast<std::ptrdiff_t>(other.live_)),
+    : fields_(other.fields_.begin(),
+              other.fields_.begin() + static_cast<std::ptrdiff_t>(other.live_)),
       live_(other.live_) {}
 
 HeaderMap::HeaderMap(HeaderMap&& other) noexcept
@@ -121,7 +122,6 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
 }
 
 void HeaderMap::clear() {
-    // Storage beyond what ordinary headers need is given back rather than kept.
     // Storage beyond what ordinary headers need is given back rather than kept.
     if (fields_.size() > kSpareFields) fields_.resize(kSpareFields);
     for (Field& field : fields_) {

@@ -24,9 +24,9 @@
 #include "server/detail/accept_backoff.h"
 #include "server/detail/connection.h"
 #include "server/detail/hand_off.h"
-#include "server/detail/worker_isolation.h"
 #include "server/detail/listener.h"
 #include "server/detail/worker.h"
+#include "server/detail/worker_isolation.h"
 
 namespace frontserver::server {
 namespace {

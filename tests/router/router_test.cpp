@@ -477,13 +477,14 @@ TEST(RouterContext, ValuesOfManyKeysOrEmptyValuesReachNoLaterRequest) {
 TEST(RouterContext, AFetchedValueStaysWhereItIsWhileMoreAreStored) {
     std::vector<std::string> seen;
     Router router;
-    router.registerRoute("GET", "/x", {[&seen](RequestContext& c) {
-                             c.storeValue("first", std::string("kept"));
-                             std::any* first = c.fetchValue("first");
-                             for (int k = 0; k < 100; ++k) c.storeValue("k" + std::to_string(k), k);
-                             seen.push_back(std::any_cast<std::string>(*first));
-                             seen.push_back(std::to_string(std::any_cast<int>(*c.fetchValue("k99"))));
-                         }});
+    router.registerRoute(
+        "GET", "/x", {[&seen](RequestContext& c) {
+            c.storeValue("first", std::string("kept"));
+            std::any* first = c.fetchValue("first");
+            for (int k = 0; k < 100; ++k) c.storeValue("k" + std::to_string(k), k);
+            seen.push_back(std::any_cast<std::string>(*first));
+            seen.push_back(std::to_string(std::any_cast<int>(*c.fetchValue("k99"))));
+        }});
     (void)serve(router, "GET", "/x");
     EXPECT_EQ(seen, (std::vector<std::string>{"kept", "99"}));
 }

@@ -9,8 +9,8 @@ namespace frontserver::server::detail {
 
 // Hands accepted connections from the accepting worker to another, one message per connection
 // carrying its descriptor and the peer's address. Workers that keep descriptor tables of their
-// own (takePrivateDescriptorTable, in worker_isolation.h) cannot share a descriptor number, but the kernel puts a
-// descriptor passed this way into the receiver's table.
+// own (takePrivateDescriptorTable, in worker_isolation.h) cannot share a descriptor number, but
+// the kernel puts a descriptor passed this way into the receiver's table.
 //
 // Both ends are made before the workers start, so that they are in every table a worker copies.
 struct HandOffChannel {

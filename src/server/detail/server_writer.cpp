@@ -95,9 +95,9 @@ void appendHeader(std::string& out, std::string_view name, std::string_view valu
     at = std::copy(value.begin(), value.end(), at);
     *at++ = '\r';
     *at = '\n';
-    if (hasLineBreak(value)) std::replace_if(valueAt, valueAt + value.size(), [](char c) {
-        return c == '\r' || c == '\n';
-    }, ' ');
+    if (!hasLineBreak(value)) return;
+    const auto isLineBreak = [](char c) { return c == '\r' || c == '\n'; };
+    std::replace_if(valueAt, valueAt + value.size(), isLineBreak, ' ');
 }
 
 // Sorts fields by name in byte order, keeping the order of the values of one name. A response
@@ -174,8 +174,8 @@ void ServerWriter::writeHeader(int status) {
     contentLength_ = parseDeclaredLength(declared);
     if (contentLength_ >= 0) return;
     // A length that is no number would corrupt the framing; the body decides it instead. The
-    // handler still sees what it set.
-    static_cast<void>(headers());
+    // handler's own fields are copied back first, so that it still sees what it set.
+    (void)headers();
     sent_.remove("Content-Length");
 }
 
