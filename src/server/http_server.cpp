@@ -11,6 +11,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,6 +53,19 @@ unsigned defaultWorkerCount() {
 // request would starve behind it.
 constexpr int kTakenBeforeYield = 4;
 
+// How many more connections than the least busy worker a worker may hold before it hands the
+// next one it accepts over. Every worker accepts, and the one the kernel wakes is the one that
+// happened to be waiting: left alone, a burst of keep-alive connections settles unevenly and
+// stays so. A margin keeps the hand-off, which costs three system calls, to the bursts;
+// connections that come and go one at a time are served where they are accepted.
+constexpr int kHeldMargin = 2;
+
+// A count written by one worker and read by the others, on a cache line of its own so that
+// updating it does not evict a neighbour's.
+struct alignas(64) HeldCount {
+    std::atomic<int> connections{0};
+};
+
 // A connection's coroutine ends by itself; anything escaping it is a fault of the server, which
 // must not take the other connections down.
 void connectionEnded(std::exception_ptr failure) {
@@ -72,10 +86,12 @@ public:
     Impl(Handler handler, ServerOptions options)
         : handler_(std::move(handler)),
           workerCount_(options.workers > 0 ? options.workers : defaultWorkerCount()),
-          privateTables_(options.privateDescriptorTables) {
+          privateTables_(options.privateDescriptorTables),
+          held_(std::make_unique<HeldCount[]>(workerCount_)) {
         // Everything a worker needs is made here, so that serve() itself cannot run short of
-        // descriptors; only a worker with a table of its own makes its event loop there.
-        for (unsigned i = 1; i < workerCount_ && !setupError_; ++i) {
+        // descriptors; only a worker with a table of its own makes its event loop there. A
+        // single worker has no one to hand connections to.
+        for (unsigned i = 0; workerCount_ > 1 && i < workerCount_ && !setupError_; ++i) {
             auto channel = detail::openHandOffChannel();
             if (channel) {
                 channels_.push_back(std::move(*channel));
@@ -117,7 +133,7 @@ public:
         try {
             runWorker(0);
         } catch (const std::exception& e) {
-            result = std::string("http: accept loop failed: ") + e.what();
+            result = std::string("http: worker failed: ") + e.what();
         }
         stop();
         for (auto& thread : threads) thread.join();
@@ -149,7 +165,7 @@ private:
 
     // One worker's whole life on its own thread: its event loop, and with it every connection,
     // is made and ended there, so each descriptor is opened and closed in the table it lives in.
-    // The first worker accepts and keeps the listener in the table it was opened in.
+    // Every worker accepts; the first keeps the table the listener was opened in.
     void runWorker(unsigned index);
     bool enlist(unsigned index, detail::Worker* worker) {
         std::lock_guard lock(mutex_);
@@ -158,10 +174,12 @@ private:
         running_[index] = worker;
         return true;
     }
-    asio::awaitable<void> acceptLoop(detail::Worker& worker, detail::ListenerHandle& listener);
-    asio::awaitable<void> receiveLoop(detail::Worker& worker, const detail::HandOffChannel& channel,
+    asio::awaitable<void> acceptLoop(detail::Worker& worker, unsigned index,
+                                     detail::ListenerHandle& listener);
+    asio::awaitable<void> receiveLoop(detail::Worker& worker, unsigned index,
                                       detail::Socket& receiver);
-    void serveHere(detail::Worker& worker, http::FileDescriptor fd,
+    [[nodiscard]] unsigned chooseWorker(unsigned index) const;
+    void serveHere(detail::Worker& worker, unsigned index, http::FileDescriptor fd,
                    const asio::ip::tcp::endpoint& peer) const;
     void endWithError(std::string text) {
         {
@@ -175,9 +193,11 @@ private:
     const unsigned workerCount_;
     const bool privateTables_;
     http::FileDescriptor listenFd_;
-    // channels_[i - 1] carries connections to worker i; both ends are made before any worker
-    // starts, so that they are in every worker's table.
+    // channels_[i] carries connections to worker i; both ends are made before any worker
+    // starts, so that they are in every worker's table. None with a single worker.
     std::vector<detail::HandOffChannel> channels_;
+    // held_[i] counts the connections worker i serves, and those handed to it on their way.
+    std::unique_ptr<HeldCount[]> held_;
     std::vector<std::unique_ptr<detail::Worker>> workers_;  // empty where a worker makes its own
     std::optional<std::string> setupError_;
     asio::ip::tcp protocol_ = asio::ip::tcp::v4();
@@ -190,10 +210,15 @@ private:
 };
 
 void HttpServer::Impl::runWorker(unsigned index) {
-    const detail::HandOffChannel* channel = index > 0 ? &channels_[index - 1] : nullptr;
+    const detail::HandOffChannel* channel = channels_.empty() ? nullptr : &channels_[index];
     std::unique_ptr<detail::Worker> own;
     if (!workers_[index]) {
-        (void)detail::takePrivateDescriptorTable(channel->receiving.get());
+        // What the worker uses: the listener, its own channel's receiving end, and every other
+        // channel's sending end.
+        std::vector<int> keep{listenFd_.get(), channel->receiving.get()};
+        for (unsigned i = 0; i < channels_.size(); ++i)
+            if (i != index) keep.push_back(channels_[i].sending.get());
+        (void)detail::takePrivateDescriptorTable(std::move(keep));
         own = std::make_unique<detail::Worker>(handler_);
     }
     (void)detail::takePrivateCredentials();
@@ -214,18 +239,7 @@ void HttpServer::Impl::runWorker(unsigned index) {
         }
     } release{listener, receiver};
     std::error_code ec;
-    if (channel == nullptr) {
-        listener.emplace(worker.context);
-        listener->assign(protocol_, listenFd_.get(), ec);
-        if (ec) {
-            endWithError("listen tcp " + address_ + ": " + ec.message());
-            return;
-        }
-        asio::co_spawn(worker.context, acceptLoop(worker, *listener),
-                       [](std::exception_ptr failure) {
-                           if (failure) std::rethrow_exception(failure);
-                       });
-    } else {
+    if (channel != nullptr) {
         receiver.emplace(worker.context);
         receiver->assign(protocol_, channel->receiving.get(), ec);
         // Connections handed over would wait unserved: they are served where they are accepted.
@@ -235,8 +249,29 @@ void HttpServer::Impl::runWorker(unsigned index) {
                           ec.message());
             return;
         }
-        asio::co_spawn(worker.context, receiveLoop(worker, *channel, *receiver), connectionEnded);
+        asio::co_spawn(worker.context, receiveLoop(worker, index, *receiver), connectionEnded);
     }
+    listener.emplace(worker.context);
+    listener->assign(protocol_, listenFd_.get(), ec);
+    if (!ec && workerCount_ > 1 && !detail::wakeOneLoopPerConnection(*listener, worker.reactor))
+        ec = std::error_code(errno, std::system_category());
+    if (ec) {
+        endWithError("listen tcp " + address_ + ": " + ec.message());
+        return;
+    }
+    // A worker's thread has no caller to take an exception: a fault that ends one worker's
+    // accepting ends the server, with its text.
+    asio::co_spawn(worker.context, acceptLoop(worker, index, *listener),
+                   [this](std::exception_ptr failure) {
+                       if (!failure) return;
+                       try {
+                           std::rethrow_exception(failure);
+                       } catch (const std::exception& e) {
+                           endWithError(std::string("http: accept loop failed: ") + e.what());
+                       } catch (...) {
+                           endWithError("http: accept loop failed");
+                       }
+                   });
     if (!enlist(index, stoppable)) return;
     auto guard = asio::make_work_guard(worker.context);
     try {
@@ -248,13 +283,13 @@ void HttpServer::Impl::runWorker(unsigned index) {
     (void)enlist(index, nullptr);
 }
 
-// Runs on the first worker. Each accepted connection goes to the next worker in turn and is
-// served there by a coroutine of its own; the loop never waits for a connection. accept4 gives
-// the peer's address and a non-blocking descriptor in one call.
-asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
+// Runs on every worker. Each accepted connection is served where it was accepted, by a
+// coroutine of its own, unless this worker holds too many more than another (kHeldMargin); the
+// loop never waits for a connection. accept4 gives the peer's address and a non-blocking
+// descriptor in one call.
+asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker, unsigned index,
                                                    detail::ListenerHandle& listener) {
     std::chrono::milliseconds delay{0};
-    std::size_t next = 0;
     asio::steady_timer timer(worker.context);
     const int listenFd = listener.native_handle();
     int taken = 0;
@@ -270,10 +305,17 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
             peer.resize(length);
             delay = 0ms;
             http::FileDescriptor connection(fd);
-            // A worker too far behind to take it, or gone, leaves the connection here.
-            if (next == 0 || !detail::passConnection(channels_[next - 1], connection, peer))
-                serveHere(worker, std::move(connection), peer);
-            next = (next + 1) % workerCount_;
+            const unsigned target = chooseWorker(index);
+            if (target != index) {
+                // Counted before it is passed, so that the receiver's count cannot fall below
+                // what it serves.
+                held_[target].connections.fetch_add(1, std::memory_order_relaxed);
+                if (detail::passConnection(channels_[target], connection, peer)) continue;
+                // A worker too far behind to take it, or gone, leaves the connection here.
+                held_[target].connections.fetch_sub(1, std::memory_order_relaxed);
+            }
+            held_[index].connections.fetch_add(1, std::memory_order_relaxed);
+            serveHere(worker, index, std::move(connection), peer);
             continue;
         }
         const int error = errno;
@@ -304,10 +346,27 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker,
     }
 }
 
-// Runs on every worker but the first: takes the connections the first hands over.
-asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker,
-                                                    const detail::HandOffChannel& channel,
+// The worker that should serve a connection worker index has just accepted: index itself,
+// unless another holds at least kHeldMargin fewer. The counts are read without order, so the
+// choice may be a connection or two out, which the margin absorbs.
+unsigned HttpServer::Impl::chooseWorker(unsigned index) const {
+    const int mine = held_[index].connections.load(std::memory_order_relaxed);
+    unsigned least = index;
+    int fewest = mine;
+    for (unsigned i = 0; i < workerCount_; ++i) {
+        const int held = held_[i].connections.load(std::memory_order_relaxed);
+        if (held < fewest) {
+            fewest = held;
+            least = i;
+        }
+    }
+    return fewest <= mine - kHeldMargin ? least : index;
+}
+
+// Takes the connections other workers hand to this one.
+asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker, unsigned index,
                                                     detail::Socket& receiver) {
+    const detail::HandOffChannel& channel = channels_[index];
     int taken = 0;
     for (;;) {
         if (++taken > kTakenBeforeYield) {
@@ -316,13 +375,16 @@ asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker,
         }
         auto passed = detail::takeConnection(channel);
         if (passed) {
-            serveHere(worker, std::move(passed->fd), passed->peer);
+            serveHere(worker, index, std::move(passed->fd), passed->peer);
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             // A connection this worker had no room for is gone with its message; the others
             // wait in the channel.
-            if (errno == EMFILE || errno == ENFILE) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                held_[index].connections.fetch_sub(1, std::memory_order_relaxed);
+                continue;
+            }
             // The server is stopping (or the channel failed): so does this worker, with every
             // connection it serves.
             worker.context.stop();
@@ -337,13 +399,21 @@ asio::awaitable<void> HttpServer::Impl::receiveLoop(detail::Worker& worker,
     }
 }
 
-// A connection that cannot be registered with the event loop is closed unanswered.
-void HttpServer::Impl::serveHere(detail::Worker& worker, http::FileDescriptor fd,
+// Serves a connection already counted in held_[index]. One that cannot be registered with the
+// event loop is closed unanswered.
+void HttpServer::Impl::serveHere(detail::Worker& worker, unsigned index, http::FileDescriptor fd,
                                  const asio::ip::tcp::endpoint& peer) const {
+    std::atomic<int>& held = held_[index].connections;
     detail::Socket socket(worker.context);
-    if (detail::adoptAccepted(socket, protocol_, fd)) return;
+    if (detail::adoptAccepted(socket, protocol_, fd)) {
+        held.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
     asio::co_spawn(worker.context, detail::serveConnection(worker, std::move(socket), peer),
-                   connectionEnded);
+                   [&held](std::exception_ptr failure) {
+                       held.fetch_sub(1, std::memory_order_relaxed);
+                       connectionEnded(failure);
+                   });
 }
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)

@@ -42,8 +42,8 @@ public:
     [[nodiscard]] std::optional<std::string> listen(std::string_view address);
     // The port the listener is bound to (useful after listening on port 0).
     [[nodiscard]] std::uint16_t port() const;
-    // Runs the accept loop and the workers. Returns the text of the error that ended the
-    // accept loop, or nullopt after stop().
+    // Runs the workers, each of which accepts connections. Returns the text of the error that
+    // ended accepting, or nullopt after stop().
     std::optional<std::string> serve();
     // Ends serve(): closes the listener and every connection. Safe from any thread.
     void stop();

@@ -1,13 +1,16 @@
 #include "server/detail/worker_isolation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
+#include <vector>
 
 namespace frontserver::server::detail {
 namespace {
@@ -55,6 +58,45 @@ TEST(WorkerIsolation, PrivateCredentialsKeepEveryValue) {
             EXPECT_TRUE(Credentials::ofThisThread() == before);
         }).join();
     }
+}
+
+bool isOpen(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// The private table keeps exactly the descriptors asked for, in any order, whether they sit
+// together or apart, first or last; the other threads' table is left as it was.
+TEST(WorkerIsolation, PrivateTableKeepsOnlyWhatItIsAsked) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer tracks descriptors by number across the whole process";
+#endif
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        fds.insert(fds.end(), {ends[0], ends[1]});
+    }
+    const std::vector<std::vector<int>> keeps = {
+        {},
+        {fds[5], fds[0]},
+        {fds[1], fds[2], fds[3]},
+        {fds[4], fds[4], -1},
+    };
+    for (const auto& keep : keeps) {
+        std::vector<bool> open(fds.size());
+        bool taken = false;
+        std::thread([&] {
+            taken = takePrivateDescriptorTable(keep);
+            for (std::size_t i = 0; i < fds.size(); ++i) open[i] = isOpen(fds[i]);
+        }).join();
+        ASSERT_TRUE(taken);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            const bool kept = std::find(keep.begin(), keep.end(), fds[i]) != keep.end();
+            EXPECT_EQ(open[i], kept) << "descriptor " << fds[i];
+            EXPECT_TRUE(isOpen(fds[i])) << "closed for the process: " << fds[i];
+        }
+    }
+    for (const int fd : fds) close(fd);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ bool passConnection(const HandOffChannel& channel, const http::FileDescriptor& c
 }
 
 void endHandOffs(const HandOffChannel& channel) {
-    // Shut down rather than closed: the descriptor stays the same for the accepting worker.
+    // Shut down rather than closed: the descriptor stays the same for the workers that send.
     ::shutdown(channel.sending.get(), SHUT_RDWR);
 }
 

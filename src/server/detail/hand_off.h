@@ -7,14 +7,15 @@
 
 namespace frontserver::server::detail {
 
-// Hands accepted connections from the accepting worker to another, one message per connection
-// carrying its descriptor and the peer's address. Workers that keep descriptor tables of their
-// own (takePrivateDescriptorTable, in worker_isolation.h) cannot share a descriptor number, but
-// the kernel puts a descriptor passed this way into the receiver's table.
+// Hands an accepted connection from the worker that accepted it to another, one message per
+// connection carrying its descriptor and the peer's address. Workers that keep descriptor
+// tables of their own (takePrivateDescriptorTable, in worker_isolation.h) cannot share a
+// descriptor number, but the kernel puts a descriptor passed this way into the receiver's
+// table.
 //
 // Both ends are made before the workers start, so that they are in every table a worker copies.
 struct HandOffChannel {
-    http::FileDescriptor sending;    // the accepting worker's end, non-blocking
+    http::FileDescriptor sending;    // the other workers' end, non-blocking
     http::FileDescriptor receiving;  // the receiving worker's end, non-blocking
 };
 
@@ -24,7 +25,7 @@ struct HandOffChannel {
 // Passes connection to the channel's receiver. False (errno set) when the channel cannot take
 // it now: the receiver has not yet taken as many messages as the channel holds, or is gone. The
 // descriptor stays with the caller either way; the receiver has a copy of its own once this
-// succeeds.
+// succeeds. Several workers may pass through one channel at once: each message arrives whole.
 [[nodiscard]] bool passConnection(const HandOffChannel& channel,
                                   const http::FileDescriptor& connection,
                                   const asio::ip::tcp::endpoint& peer);

@@ -32,7 +32,7 @@ static_assert(ASIO_VERSION == 102201,
               "socket_io.h relies on the internals of Asio 1.22.1's epoll reactor");
 
 using Socket = asio::basic_stream_socket<asio::ip::tcp, asio::io_context::executor_type>;
-// The listening socket, registered with the first worker's event loop only to wait for
+// The listening socket, registered with every worker's event loop only to wait for
 // connections, which are taken with accept4. A stream socket object serves for that: it is the
 // one whose registration the waits below can reach.
 using ListenerHandle = Socket;
@@ -186,6 +186,24 @@ inline bool watchPeerClose(Socket& socket, Reactor& reactor) {
                     socket.native_handle(), &event) != 0)
         return false;
     registered = event.events;
+    return true;
+}
+
+// Registers a listener that several event loops wait on so that a new connection wakes only one
+// of the loops asleep on it, not all. A loop that is busy still finds the listener ready when
+// it next looks, so none misses a connection. The flag can be given only when a descriptor is
+// added, so Asio's registration is replaced. False when epoll refused; the listener may then be
+// unregistered, and the caller must not use it.
+inline bool wakeOneLoopPerConnection(ListenerHandle& listener, Reactor& reactor) {
+    auto* state = asio_access::implementationOf(listener).reactor_data_;
+    if (state == nullptr) return false;
+    const int epollFd = reactor.*memberOf(asio_access::EpollFd{});
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    event.data.ptr = state;
+    if (::epoll_ctl(epollFd, EPOLL_CTL_DEL, listener.native_handle(), nullptr) != 0) return false;
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, listener.native_handle(), &event) != 0) return false;
+    state->*memberOf(asio_access::RegisteredEvents{}) = event.events;
     return true;
 }
 

@@ -5,18 +5,25 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace frontserver::server::detail {
 
-bool takePrivateDescriptorTable(int keep) {
+bool takePrivateDescriptorTable(std::vector<int> keep) {
     if (::unshare(CLONE_FILES) != 0) return false;
     // The copy holds every descriptor the process had; this thread uses none of them but keep
     // and the standard streams, and a copy would keep a socket open after its owner closed it.
-    constexpr unsigned kFirst = 3;
-    const auto kept = static_cast<unsigned>(keep);
-    if (kept > kFirst) ::close_range(kFirst, kept - 1, 0);
-    ::close_range(kept < kFirst ? kFirst : kept + 1, UINT_MAX, 0);
+    std::sort(keep.begin(), keep.end());
+    unsigned first = 3;  // the first descriptor not yet kept or closed
+    for (const int fd : keep) {
+        if (fd < 0) continue;
+        const auto kept = static_cast<unsigned>(fd);
+        if (kept < first) continue;
+        if (kept > first) ::close_range(first, kept - 1, 0);
+        first = kept + 1;
+    }
+    ::close_range(first, UINT_MAX, 0);
     return true;
 }
 
