@@ -53,13 +53,6 @@ unsigned defaultWorkerCount() {
 // request would starve behind it.
 constexpr int kTakenBeforeYield = 4;
 
-// How many more connections than the least busy worker a worker may hold before it hands the
-// next one it accepts over. Every worker accepts, and the one the kernel wakes is the one that
-// happened to be waiting: left alone, a burst of keep-alive connections settles unevenly and
-// stays so. A margin keeps the hand-off, which costs three system calls, to the bursts;
-// connections that come and go one at a time are served where they are accepted.
-constexpr int kHeldMargin = 2;
-
 // A count written by one worker and read by the others, on a cache line of its own so that
 // updating it does not evict a neighbour's.
 struct alignas(64) HeldCount {
@@ -283,10 +276,9 @@ void HttpServer::Impl::runWorker(unsigned index) {
     (void)enlist(index, nullptr);
 }
 
-// Runs on every worker. Each accepted connection is served where it was accepted, by a
-// coroutine of its own, unless this worker holds too many more than another (kHeldMargin); the
-// loop never waits for a connection. accept4 gives the peer's address and a non-blocking
-// descriptor in one call.
+// Runs on every worker. Each accepted connection is served by a coroutine of its own, where it
+// was accepted unless another worker holds fewer (chooseWorker); the loop never waits for a
+// connection. accept4 gives the peer's address and a non-blocking descriptor in one call.
 asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker, unsigned index,
                                                    detail::ListenerHandle& listener) {
     std::chrono::milliseconds delay{0};
@@ -346,13 +338,18 @@ asio::awaitable<void> HttpServer::Impl::acceptLoop(detail::Worker& worker, unsig
     }
 }
 
-// The worker that should serve a connection worker index has just accepted: index itself,
-// unless another holds at least kHeldMargin fewer. The counts are read without order, so the
-// choice may be a connection or two out, which the margin absorbs.
+// The worker that should serve a connection worker index has just accepted: the one holding the
+// fewest, index itself on a tie.
+//
+// Every worker accepts, and the kernel wakes whichever happened to be waiting: left alone, a
+// burst of keep-alive connections would settle unevenly and stay so, and the fuller worker's
+// connections would wait longer for every answer, for as long as they last (four downloads
+// split three to one take three times as long on the three's side). Handing a connection over
+// costs three system calls, paid only while the counts differ. They are read without order, so
+// a choice may be a connection out while others are accepted at once; the next one mends it.
 unsigned HttpServer::Impl::chooseWorker(unsigned index) const {
-    const int mine = held_[index].connections.load(std::memory_order_relaxed);
     unsigned least = index;
-    int fewest = mine;
+    int fewest = held_[index].connections.load(std::memory_order_relaxed);
     for (unsigned i = 0; i < workerCount_; ++i) {
         const int held = held_[i].connections.load(std::memory_order_relaxed);
         if (held < fewest) {
@@ -360,7 +357,7 @@ unsigned HttpServer::Impl::chooseWorker(unsigned index) const {
             least = i;
         }
     }
-    return fewest <= mine - kHeldMargin ? least : index;
+    return least;
 }
 
 // Takes the connections other workers hand to this one.

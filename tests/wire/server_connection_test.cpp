@@ -396,7 +396,7 @@ TEST(ServerLifetime, WorkersWithTablesOfTheirOwnServeAndCloseInThem) {
         }
         EXPECT_EQ(served[0] + served[1] + served[2], kClients);
         const auto [fewest, most] = std::minmax_element(served.begin(), served.end());
-        EXPECT_LE(*most - *fewest, 2U) << served[0] << " " << served[1] << " " << served[2];
+        EXPECT_LE(*most - *fewest, 1U) << served[0] << " " << served[1] << " " << served[2];
     }
     std::map<pid_t, std::size_t> after;
     for (int i = 0; i < 200 && after != idle; ++i) {
