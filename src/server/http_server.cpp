@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -238,6 +239,8 @@ void HttpServer::Impl::runWorker(unsigned index) {
         // Connections handed over would wait unserved: they are served where they are accepted.
         if (ec) {
             detail::endHandOffs(*channel);
+            // Counted as full, so that no other worker tries to pass it connections.
+            held_[index].connections.store(std::numeric_limits<int>::max() / 2);
             http::logLine("http: worker " + std::to_string(index) + " cannot start: " +
                           ec.message());
             return;
