@@ -60,17 +60,21 @@ struct alignas(64) HeldCount {
     std::atomic<int> connections{0};
 };
 
-// A connection's coroutine ends by itself; anything escaping it is a fault of the server, which
-// must not take the other connections down.
-void connectionEnded(std::exception_ptr failure) {
-    if (!failure) return;
+// "what failed: why", or only what failed when the failure says nothing.
+std::string failureText(std::string_view what, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        http::logLine(std::string("http: connection failed: ") + e.what());
+        return std::string(what) + ": " + e.what();
     } catch (...) {
-        http::logLine("http: connection failed");
+        return std::string(what);
     }
+}
+
+// A connection's coroutine ends by itself; anything escaping it is a fault of the server, which
+// must not take the other connections down.
+void connectionEnded(std::exception_ptr failure) {
+    if (failure) http::logLine(failureText("http: connection failed", failure));
 }
 
 }  // namespace
@@ -259,14 +263,7 @@ void HttpServer::Impl::runWorker(unsigned index) {
     // accepting ends the server, with its text.
     asio::co_spawn(worker.context, acceptLoop(worker, index, *listener),
                    [this](std::exception_ptr failure) {
-                       if (!failure) return;
-                       try {
-                           std::rethrow_exception(failure);
-                       } catch (const std::exception& e) {
-                           endWithError(std::string("http: accept loop failed: ") + e.what());
-                       } catch (...) {
-                           endWithError("http: accept loop failed");
-                       }
+                       if (failure) endWithError(failureText("http: accept loop failed", failure));
                    });
     if (!enlist(index, stoppable)) return;
     auto guard = asio::make_work_guard(worker.context);
