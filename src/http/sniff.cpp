@@ -75,9 +75,10 @@ using namespace std::string_view_literals;
 constexpr std::array<MaskedSignature, 13> kDocumentAndImageSignatures = {{
     {"%PDF-", "\xFF\xFF\xFF\xFF\xFF", "application/pdf"},
     {"%!PS-Adobe-", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "application/postscript"},
-    {"\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, "text/plain; charset=utf-16be"},
-    {"\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, "text/plain; charset=utf-16le"},
-    {"\xEF\xBB\xBF\x00"sv, "\xFF\xFF\xFF\x00"sv, "text/plain; charset=utf-8"},
+    // A byte-order mark says text; the MIME Sniffing Standard names no charset for it.
+    {"\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, "text/plain"},
+    {"\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, "text/plain"},
+    {"\xEF\xBB\xBF\x00"sv, "\xFF\xFF\xFF\x00"sv, "text/plain"},
     {"\x00\x00\x01\x00"sv, "\xFF\xFF\xFF\xFF", "image/x-icon"},
     {"\x00\x00\x02\x00"sv, "\xFF\xFF\xFF\xFF", "image/x-icon"},
     {"BM", "\xFF\xFF", "image/bmp"},
@@ -155,14 +156,12 @@ constexpr std::array<MaskedSignature, 6> kFontSignatures = {{
     {"wOF2", "\xFF\xFF\xFF\xFF", "font/woff2"},
 }};
 
-constexpr std::array<MaskedSignature, 5> kArchiveSignatures = {{
+// The MIME Sniffing Standard's archives and no others: a WebAssembly module or a RAR5 archive
+// without a known extension is application/octet-stream.
+constexpr std::array<MaskedSignature, 3> kArchiveSignatures = {{
     {"\x1F\x8B\x08", "\xFF\xFF\xFF", "application/x-gzip"},
     {"PK\x03\x04", "\xFF\xFF\xFF\xFF", "application/zip"},
     {"Rar!\x1A\x07\x00"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "application/x-rar-compressed"},
-    {"Rar!\x1A\x07\x01\x00"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "application/x-rar-compressed"},
-    {"\x00"
-     "asm"sv,
-     "\xFF\xFF\xFF\xFF", "application/wasm"},
 }};
 
 template <std::size_t N>

@@ -70,9 +70,9 @@ TEST(SniffContentType, DocumentsAndByteOrderMarks) {
         {"pdf", "%PDF-1.7\n", "application/pdf"},
         {"postscript", "%!PS-Adobe-3.0", "application/postscript"},
         {"pdf after whitespace is no pdf", " %PDF-1.7", kText},
-        {"utf-16be", "\xFE\xFF\x00h"s, "text/plain; charset=utf-16be"},
-        {"utf-16le", "\xFF\xFEh\x00"s, "text/plain; charset=utf-16le"},
-        {"utf-8", "\xEF\xBB\xBFhello", kText},
+        {"utf-16be", "\xFE\xFF\x00h"s, "text/plain"},
+        {"utf-16le", "\xFF\xFEh\x00"s, "text/plain"},
+        {"utf-8", "\xEF\xBB\xBFhello", "text/plain"},
         {"utf-16 mark alone is too short", "\xFE\xFF", kText},
     });
 }
@@ -148,11 +148,11 @@ TEST(SniffContentType, FontsArchivesAndWasm) {
         {"gzip", "\x1F\x8B\x08\x00"s, "application/x-gzip"},
         {"zip", "PK\x03\x04\x14\x00"s, "application/zip"},
         {"rar", "Rar!\x1A\x07\x00\xCF"s, "application/x-rar-compressed"},
-        {"rar5", "Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
+        {"rar5", "Rar!\x1A\x07\x01\x00"s, kBinary},
         {"wasm",
          "\x00"
          "asm\x01\x00\x00\x00"s,
-         "application/wasm"},
+         kBinary},
     });
 }
 
