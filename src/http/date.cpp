@@ -117,13 +117,34 @@ bool readMonth(std::string_view word, Fields& f) {
     return true;
 }
 
+// No check of the fields: a day past the month's end runs on into the next month.
+constexpr std::int64_t secondsOf(const Fields& f) {
+    return daysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 + f.minute * 60 +
+           f.second;
+}
+
 std::optional<std::time_t> toTime(const Fields& f) {
     if (f.day < 1 || f.day > daysInMonth(f.year, f.month)) return std::nullopt;
-    // RFC 7231 allows no leap second in an HTTP-date.
-    if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
-    const std::int64_t t = daysFromCivil(f.year, f.month, f.day) * kSecondsPerDay + f.hour * 3600 +
-                           f.minute * 60 + f.second;
-    return static_cast<std::time_t>(t);
+    // RFC 7231 section 7.1.1.1 runs the clock to 23:59:60 for a leap second. The time_t scale
+    // has no leap seconds, so second 60 is the first second of the next minute.
+    if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+    return static_cast<std::time_t>(secondsOf(f));
+}
+
+// RFC 7231 section 7.1.1.1: a two-digit year that would put the date more than 50 years after
+// now stands for the most recent past year with those digits. So the year is the latest one
+// with those digits whose date lies at most 50 years ahead.
+std::int64_t yearOfTwoDigits(Fields f, unsigned twoDigits, std::time_t now) {
+    const std::int64_t nowSecs = static_cast<std::int64_t>(now);
+    const std::int64_t days = floorDiv(nowSecs, kSecondsPerDay);
+    const CivilDate today = civilFromDays(days);
+    const std::int64_t horizon =
+        daysFromCivil(today.year + 50, today.month, today.day) * kSecondsPerDay +
+        (nowSecs - days * kSecondsPerDay);
+    f.year = today.year + 50;
+    f.year -= ((f.year - twoDigits) % 100 + 100) % 100;
+    if (secondsOf(f) > horizon) f.year -= 100;
+    return f.year;
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
@@ -141,7 +162,7 @@ std::optional<std::time_t> parseImfFixdate(std::string_view s) {
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<std::time_t> parseRfc850(std::string_view s) {
+std::optional<std::time_t> parseRfc850(std::string_view s, std::time_t now) {
     const std::size_t comma = s.find(',');
     if (comma == std::string_view::npos || !indexOf(kLongDayNames, s.substr(0, comma)))
         return std::nullopt;
@@ -154,9 +175,7 @@ std::optional<std::time_t> parseRfc850(std::string_view s) {
     auto day = digits(s, 2, 2), year = digits(s, 9, 2);
     if (!day || !year || !readMonth(s.substr(5, 3), f) || !readClock(s, 12, f)) return std::nullopt;
     f.day = *day;
-    // RFC 7231 section 7.1.1.1 leaves the century to the recipient: 69-99 are read as 19xx,
-    // 00-68 as 20xx.
-    f.year = *year >= 69 ? 1900 + *year : 2000 + *year;
+    f.year = yearOfTwoDigits(f, *year, now);
     return toTime(f);
 }
 
@@ -217,10 +236,14 @@ std::string formatHttpDate(std::time_t t) {
     return out;
 }
 
-std::optional<std::time_t> parseHttpDate(std::string_view text) {
+std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now) {
     if (auto t = parseImfFixdate(text)) return t;
-    if (auto t = parseRfc850(text)) return t;
+    if (auto t = parseRfc850(text, now)) return t;
     return parseAsctime(text);
+}
+
+std::optional<std::time_t> parseHttpDate(std::string_view text) {
+    return parseHttpDate(text, std::time(nullptr));
 }
 
 std::string formatLogTimestamp(std::time_t t) {

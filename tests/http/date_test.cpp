@@ -11,6 +11,8 @@ namespace frontserver::http {
 namespace {
 
 constexpr std::time_t kRfcExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+// Tue, 15 Dec 2026 06:00:00 GMT: "now" for the two-digit years of the RFC 850 form.
+constexpr std::time_t kNow = 1797314400;
 
 TEST(FormatHttpDate, WritesImfFixdate) {
     struct Case {
@@ -67,8 +69,8 @@ TEST(ParseHttpDate, ReadsTheThreeForms) {
              Case{"Sun Nov 06 08:49:37 1994", kRfcExample},
              Case{"Thu Jan  1 00:00:00 1970", 0},
              Case{"Tue Feb 29 00:00:00 2000", 951782400},
-             Case{"Wednesday, 31-Dec-69 23:59:59 GMT", -1},
-             Case{"Thursday, 01-Jan-70 00:00:00 GMT", 0},
+             Case{"Wednesday, 31-Dec-69 23:59:59 GMT", 3155759999},
+             Case{"Thursday, 01-Jan-70 00:00:00 GMT", 3155760000},
              Case{"Saturday, 01-Jan-00 00:00:00 GMT", 946684800},
              Case{"Sunday, 01-Jan-68 00:00:00 GMT", 3092601600},
              Case{"Tuesday, 29-Feb-00 00:00:00 GMT", 951782400},
@@ -77,15 +79,55 @@ TEST(ParseHttpDate, ReadsTheThreeForms) {
              Case{"Wed, 31 Dec 1969 23:59:59 GMT", -1},
          }) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseHttpDate(c.text), c.t);
+        EXPECT_EQ(parseHttpDate(c.text, kNow), c.t);
     }
+}
+
+// RFC 7231 section 7.1.1.1: a two-digit year that would lie more than 50 years ahead is the
+// most recent past year with those digits. The window moves with the clock.
+TEST(ParseHttpDate, ReadsTwoDigitYearsWithinFiftyYearsOfNow) {
+    constexpr std::time_t k2099 = 4083955200;  // Mon, 01 Jun 2099 00:00:00 GMT
+    struct Case {
+        std::time_t now;
+        std::string_view text;
+        std::time_t t;
+    };
+    for (const auto& c : {
+             Case{kNow, "Thursday, 01-Jan-70 00:00:00 GMT", 3155760000},  // 2070
+             Case{kNow, "Sunday, 06-Nov-94 08:49:37 GMT", kRfcExample},   // 1994
+             Case{kNow, "Tuesday, 15-Dec-76 06:00:00 GMT", 3375237600},   // 2076: 50 years
+             Case{kNow, "Tuesday, 15-Dec-76 06:00:01 GMT", 219477601},    // 1976: a second more
+             Case{kRfcExample, "Sunday, 06-Nov-44 08:49:37 GMT", 2362034977},  // 2044
+             Case{kRfcExample, "Sunday, 06-Nov-44 08:49:38 GMT", -793725022},  // 1944
+             Case{kRfcExample, "Monday, 01-Jan-45 00:00:00 GMT", -788918400},  // 1945
+             Case{kRfcExample, "Tuesday, 29-Feb-00 00:00:00 GMT", 951782400},
+             // Late in a century the window reaches into the next one.
+             Case{k2099, "Friday, 01-Jan-00 00:00:00 GMT", 4102444800},  // 2100
+             Case{k2099, "Monday, 01-Jun-99 00:00:00 GMT", k2099},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseHttpDate(c.text, c.now), c.t);
+    }
+}
+
+// The clock runs to second 60 for a leap second (RFC 7231 section 7.1.1.1); the time scale
+// has none, so it is the next minute's first second.
+TEST(ParseHttpDate, ReadsALeapSecondAsTheNextSecond) {
+    constexpr std::time_t k2009 = 1230768000;  // Thu, 01 Jan 2009 00:00:00 GMT
+    for (std::string_view text :
+         {"Wed, 31 Dec 2008 23:59:60 GMT", "Wednesday, 31-Dec-08 23:59:60 GMT",
+          "Wed Dec 31 23:59:60 2008"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseHttpDate(text, kNow), k2009);
+    }
+    EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:60 GMT"), kRfcExample + 23);
 }
 
 // Recipients do not check the weekday against the date (RFC 7231 section 7.1.1.1 makes the
 // sender responsible for it); only a name that is no weekday at all is rejected.
 TEST(ParseHttpDate, IgnoresAWrongWeekday) {
     EXPECT_EQ(parseHttpDate("Mon, 06 Nov 1994 08:49:37 GMT"), kRfcExample);
-    EXPECT_EQ(parseHttpDate("Friday, 06-Nov-94 08:49:37 GMT"), kRfcExample);
+    EXPECT_EQ(parseHttpDate("Friday, 06-Nov-94 08:49:37 GMT", kNow), kRfcExample);
     EXPECT_EQ(parseHttpDate("Sat Nov  6 08:49:37 1994"), kRfcExample);
 }
 
@@ -121,7 +163,8 @@ TEST(ParseHttpDate, RejectsEverythingElse) {
              "Sat, 29 Feb 2023 00:00:00 GMT",
              "Sun, 06 Nov 1994 24:00:00 GMT",
              "Sun, 06 Nov 1994 08:60:00 GMT",
-             "Sun, 06 Nov 1994 08:49:60 GMT",
+             "Sun, 06 Nov 1994 08:49:61 GMT",
+             "Sun, 06 Nov 1994 08:49:99 GMT",
              // RFC 850
              "Sun, 06-Nov-94 08:49:37 GMT",
              "Sundae, 06-Nov-94 08:49:37 GMT",
