@@ -24,6 +24,9 @@ bool climbsAboveRoot(std::string_view cleaned) {
 }  // namespace
 
 std::string chooseServedName(std::string_view target) {
+    // A query is the client-side route's business, never part of a file name: "/search?q=1.5"
+    // is a route, and "/app.js?v=3" is app.js.
+    target = target.substr(0, target.find('?'));
     const auto slash = target.rfind('/');
     const std::string_view dir =
         slash == std::string_view::npos ? std::string_view{} : target.substr(0, slash + 1);
@@ -33,8 +36,8 @@ std::string chooseServedName(std::string_view target) {
     // The directory part and the file joined again are the target itself.
     std::string cleaned = http::cleanPath(target);
     // An origin-form target is rooted, and cleaning never takes it above its root. A target in
-    // absolute form is not: "http://h/x?a=/../../../../y.js" would clean to "../y.js", outside
-    // the asset root. Such a path is cleaned as if rooted instead, like every other target.
+    // absolute form is not: "http://h/../../../y.js" would clean to "../y.js", outside the
+    // asset root. Such a path is cleaned as if rooted instead, like every other target.
     if (climbsAboveRoot(cleaned)) {
         std::string rooted = "/";
         rooted += target;

@@ -13,9 +13,9 @@ constexpr std::string_view kAssetRoot = "./assets/dist/";
 // that its client-side routes load it.
 constexpr std::string_view kIndexPage = "./assets/dist/index.html";
 
-// The file served for a request target, taken exactly as sent (query and escapes included):
-// a last segment with an extension names a file below kAssetRoot, anything else kIndexPage.
-// The result never climbs out of kAssetRoot.
+// The file served for a request target, taken exactly as sent up to its first "?" (escapes
+// included, the query never): a last segment with an extension names a file below kAssetRoot,
+// anything else kIndexPage. The result never climbs out of kAssetRoot.
 [[nodiscard]] std::string chooseServedName(std::string_view target);
 
 // The handler of the not-found chain: answers any request from kAssetRoot.

@@ -28,12 +28,6 @@ TEST(ChooseServedName, MapsTargetsToFilesOrTheIndexPage) {
         {"/a/b/", std::string(kIndex)},
         {"/app/settings", std::string(kIndex)},
         {"*", std::string(kIndex)},
-        // The query belongs to the target and is looked up literally.
-        {"/app.js?v=1", "./assets/dist//app.js?v=1"},
-        {"/x/y?z", std::string(kIndex)},
-        {"/app?ref=a.b", "./assets/dist//app?ref=a.b"},
-        {"/x?next=/a/b", std::string(kIndex)},
-        {"/x?next=/a/b.js", "./assets/dist//x?next=/a/b.js"},
         // Escapes are not decoded.
         {"/a%20b.css", "./assets/dist//a%20b.css"},
         // The last dot starts the extension; a dot alone is one too.
@@ -64,6 +58,42 @@ TEST(ChooseServedName, MapsTargetsToFilesOrTheIndexPage) {
     }
 }
 
+// Only the path names a file: dots and slashes in a query neither make a route a file lookup
+// nor move the split, and a versioned asset is the asset itself.
+TEST(ChooseServedName, TheQueryIsNeverPartOfTheName) {
+    struct Case {
+        std::string target;
+        std::string name;
+    };
+    const Case cases[] = {
+        // Client-side routes.
+        {"/verify?token=eyJh.eyJz.c2ln", std::string(kIndex)},
+        {"/search?q=1.5", std::string(kIndex)},
+        {"/invite?email=a@b.example", std::string(kIndex)},
+        {"/app?ref=a.b", std::string(kIndex)},
+        {"/x/y?z", std::string(kIndex)},
+        {"/x?next=/a/b", std::string(kIndex)},
+        {"/x?next=/a/b.js", std::string(kIndex)},
+        {"/app/?v=1.2", std::string(kIndex)},
+        {"/?a.js", std::string(kIndex)},
+        {"?.js", std::string(kIndex)},
+        {"http://h/route?q=1.5", std::string(kIndex)},
+        // Assets.
+        {"/app.js?v=3", "./assets/dist//app.js"},
+        {"/app.js?from=/home", "./assets/dist//app.js"},
+        {"/app.js?", "./assets/dist//app.js"},
+        {"/js/app.js?a?b", "./assets/dist//js/app.js"},
+        {"/app.js?x\\y", "./assets/dist//app.js"},
+        {"/a%20b.css?q=%2e", "./assets/dist//a%20b.css"},
+        {"/a.b\\c?x.js", std::string(kIndex)},
+        {"http://h/x.js?v=1", "./assets/dist/http:/h/x.js"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(chooseServedName(c.target), c.name);
+    }
+}
+
 TEST(ChooseServedName, NeverClimbsOutOfTheAssetRoot) {
     struct Case {
         std::string target;
@@ -74,10 +104,11 @@ TEST(ChooseServedName, NeverClimbsOutOfTheAssetRoot) {
         {"/" + repeat("../", 40) + "secret.txt", "./assets/dist//secret.txt"},
         {"/a/" + repeat("..//", 40) + "etc/passwd.txt", "./assets/dist//etc/passwd.txt"},
         {"//etc/passwd.txt", "./assets/dist//etc/passwd.txt"},
-        // Absolute form is not rooted: a query full of ".." must not take it above the root.
-        {"http://h/x?a=/../../../../../secret.txt", "./assets/dist//secret.txt"},
-        {"http://h/x?a=/" + repeat("../", 40) + "secret.txt", "./assets/dist//secret.txt"},
-        {"http://h/x?a=/../../..", "./assets/dist/."},
+        // Absolute form is not rooted: ".." elements must not take it above the root.
+        {"http://h/x/../../../../../secret.txt", "./assets/dist//secret.txt"},
+        {"http://h/x/" + repeat("../", 40) + "secret.txt", "./assets/dist//secret.txt"},
+        {"http://h/x/../../..", "./assets/dist/."},
+        {"http://h/x?a=/../../../../../secret.txt", std::string(kIndex)},
         {"http:/../../../secret.txt", "./assets/dist//secret.txt"},
         // Escaped dots and slashes are ordinary bytes here (the responder rejects them later).
         {"/%2e%2e/%2e%2e/secret.txt", "./assets/dist//%2e%2e/%2e%2e/secret.txt"},

@@ -90,6 +90,38 @@ TEST_F(FilesAnswers, ClientSideRoutesGetTheIndexPage) {
     EXPECT_EQ(send("HEAD", "/ping"), indexPage.substr(0, indexPage.size() - kIndexHtml.size()));
 }
 
+// Links carry queries with dots and slashes (signed tokens, numbers, addresses, return paths),
+// and assets carry version queries: the query never decides what is served.
+TEST_F(FilesAnswers, AQueryNeverChangesWhichFileIsServed) {
+    const std::string route = get("/app/settings");
+    const std::string asset = get("/app.js");
+    ASSERT_EQ(statusOf(route), 200);
+    ASSERT_EQ(bodyOf(route), kIndexHtml);
+    ASSERT_EQ(bodyOf(asset), kAppJs);
+    struct Case {
+        std::string target, expected;
+    };
+    const Case cases[] = {
+        {"/verify?token=eyJh.eyJz.c2ln", route},
+        {"/search?q=1.5", route},
+        {"/invite?email=a@b.example", route},
+        {"/app?ref=a.b", route},
+        {"/x?next=/a/b.js", route},
+        {"/app/?v=1.2", route},
+        {"http://h/route?q=1.5", route},
+        {"/app.js?v=3", asset},
+        {"/app.js?from=/home", asset},
+        {"/app.js?", asset},
+        {"/app.js?a=1.2&b=/c.css", asset},
+        {"/gone.js?v=3", notFound()},
+        {"/index.html?v=2.1", redirect("./?v=2.1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(get(c.target), c.expected);
+    }
+}
+
 TEST_F(FilesAnswers, ContentTypesByExtensionAndByContent) {
     std::string png = "\x89PNG\r\n\x1a\n";
     png += std::string(8, '\0');
@@ -126,8 +158,9 @@ TEST_F(FilesAnswers, ContentTypesByExtensionAndByContent) {
 }
 
 TEST_F(FilesAnswers, MissingFilesAndPathsThroughFilesAreNotFound) {
-    for (const char* target : {"/missing.js", "/app.js?v=1", "/no/such/dir.css", "/index.html/x.js",
-                               "/app.js/x.js", "/a%20b.css", "/notes/week.summary"}) {
+    for (const char* target :
+         {"/missing.js", "/missing.js?v=1", "/no/such/dir.css", "/index.html/x.js", "/app.js/x.js",
+          "/a%20b.css", "/notes/week.summary"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(get(target), notFound());
     }
@@ -154,9 +187,8 @@ TEST_F(FilesAnswers, IndexHtmlRedirectsToItsDirectory) {
 TEST_F(FilesAnswers, DirectoriesRedirectToTheirSlashedName) {
     directory("assets/dist/media.d");
     EXPECT_EQ(get("/media.d"), redirect("media.d/"));
-    // A query would be part of the name ("media.d?x=1"), unless its own slashes and dots
-    // clean away: then the decoded path still names the directory.
-    EXPECT_EQ(get("/media.d?x=1"), notFound());
+    // The query names nothing, and the redirect keeps it.
+    EXPECT_EQ(get("/media.d?x=1"), redirect("media.d/?x=1"));
     EXPECT_EQ(get("/media.d?a=/.."), redirect("media.d/?a=/.."));
     EXPECT_EQ(get("/media.d/."), redirect("./"));
 }

@@ -43,14 +43,14 @@ TEST_F(FilesTraversal, NoTargetReachesAFileOutsideTheAssetRoot) {
         {"/assets/dist/../../secret.js", 400},
         {"http://h/../secret.js", 400},
         {"http://h/%2e%2e/%2e%2e/secret.js", 400},
-        // The query is no part of the decoded path, but its slashes move the split.
-        {"/x?next=/../secret.js", 404},
-        {"/x?next=/../../secret.js", 404},
-        {"/x?next=/" + repeat("../", 40) + "secret.js", 404},
-        {"http://h/x?a=/../../../../../secret.js", 404},
-        {"http://h/x?a=/../../../../secret.js", 404},
-        {"http://h/x?a=/" + repeat("../", 40) + "secret.js", 404},
-        {"http://h/x?a=/../../../../../secret.txt", 404},
+        // The query names no file, whatever slashes and dots it holds: these are routes.
+        {"/x?next=/../secret.js", 200},
+        {"/x?next=/../../secret.js", 200},
+        {"/x?next=/" + repeat("../", 40) + "secret.js", 200},
+        {"http://h/x?a=/../../../../../secret.js", 200},
+        {"http://h/x?a=/../../../../secret.js", 200},
+        {"http://h/x?a=/" + repeat("../", 40) + "secret.js", 200},
+        {"http://h/x?a=/../../../../../secret.txt", 200},
         // Escapes that decode to no ".." are looked up literally.
         {"/%252e%252e/secret.js", 404},
         {"/....//secret.js", 404},
@@ -74,14 +74,17 @@ TEST_F(FilesTraversal, NoTargetReachesAFileOutsideTheAssetRoot) {
 TEST_F(FilesTraversal, BackslashesAreNoWayOut) {
     // Raw backslashes may be refused by the server's own parser (400 Bad Request); either way
     // no secret comes back.
-    for (const char* target : {"/..\\secret.js", "/a\\..\\..\\secret.js", "/\\..\\secret.js",
-                               "/x?a=\\..\\..\\secret.js"}) {
+    for (const char* target : {"/..\\secret.js", "/a\\..\\..\\secret.js", "/\\..\\secret.js"}) {
         SCOPED_TRACE(target);
         const auto response = get(target);
         EXPECT_NE(statusOf(response), 200) << response;
         EXPECT_EQ(response.find(kSecret), std::string::npos) << response;
         EXPECT_EQ(response.find(kAssetsSecret), std::string::npos) << response;
     }
+    // In the query they name nothing: the route gets the index page.
+    const auto inQuery = get("/x?a=\\..\\..\\secret.js");
+    EXPECT_EQ(statusOf(inQuery), 200) << inQuery;
+    EXPECT_EQ(bodyOf(inQuery), kIndexHtml);
 }
 
 }  // namespace

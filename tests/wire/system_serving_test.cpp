@@ -192,10 +192,10 @@ TEST_F(SystemServing, LargeFilesSentAtOnceEachArriveWhole) {
 // Many clients at once, each with several requests on its connection, get exactly the answers
 // one client alone gets.
 TEST_F(SystemServing, ConcurrentClientsGetTheSameAnswersAsOne) {
-    file("assets/dist/few/a.js", "a");
-    touch("assets/dist/few");
+    file("assets/dist/few.d%2F/a.js", "a");
+    touch("assets/dist/few.d%2F");
     const std::vector<std::string> targets = {"/ping",       "/app/settings", "/app.js",
-                                              "/gone.js",    "/few/?x=/..",   "/ping/",
+                                              "/gone.js",    "/few.d%2F",     "/ping/",
                                               "/index.html", "/a/../b"};
     std::vector<std::string> expected;
     std::string all;

@@ -37,8 +37,8 @@ std::string signedCookie(const session::SessionAuthKey& key, std::string_view na
 class SystemSessions : public SystemTest {
 protected:
     SystemSessions() {
-        file("assets/dist/few/a.js", "a");
-        touch("assets/dist/few");
+        file("assets/dist/few.d%2F/a.js", "a");
+        touch("assets/dist/few.d%2F");
     }
 };
 
@@ -64,7 +64,7 @@ TEST_F(SystemSessions, CookiesChangeNoAnswerAndNothingIsLogged) {
         "Cookie: vyl-sys=" + std::string(5000, 'A') + "\r\n",
     };
     const std::vector<std::string> targets = {"/ping",       "/app/settings", "/app.js",
-                                              "/gone.js",    "/few/?x=/..",   "/ping/",
+                                              "/gone.js",    "/few.d%2F",     "/ping/",
                                               "/index.html", "/a/../b"};
 
     CaptureDescriptor standardError(2);

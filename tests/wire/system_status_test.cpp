@@ -18,17 +18,17 @@ protected:
         // Listed when asked for as a directory: enough entries to outgrow the server's
         // 2048-byte response buffer, and a directory that does not.
         for (int i = 0; i < 80; ++i) file(entryName(i), "x");
-        touch("assets/dist/many");
-        file("assets/dist/few/a.js", "a");
-        touch("assets/dist/few");
+        touch("assets/dist/many.d%2F");
+        file("assets/dist/few.d%2F/a.js", "a");
+        touch("assets/dist/few.d%2F");
         file("assets/dist/big.js", std::string(3000, 'b'));
         file("assets/dist/empty.js", "");
         directory("assets/dist/media.d");
     }
 
     static std::string entryName(int i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "assets/dist/many/entry-%03d.js", i);
+        char name[64];
+        std::snprintf(name, sizeof name, "assets/dist/many.d%%2F/entry-%03d.js", i);
         return name;
     }
 
@@ -116,10 +116,10 @@ TEST_F(SystemStatus, ConditionalRequestsAndRangesOnAClientRouteConcernTheIndexPa
 // the 404 preset for an unmatched request, framed by the server like any other body.
 TEST_F(SystemStatus, AListingGoesOutWith404AndIsFramedByItsSizeAndVersion) {
     const std::string few = "<pre>\n<a href=\"a.js\">a.js</a>\n</pre>\n";
-    // The slash of the query moves the split, the ".." behind it cleans the name back to the
-    // directory, and the decoded path still ends in "/".
-    const std::string_view fewTarget = "/few/?x=/..";
-    const std::string_view manyTarget = "/many/?x=/..";
+    // The raw last segment, with its dot, names the directory; decoded, the escaped slash ends
+    // the path in "/", so the directory is listed instead of redirected.
+    const std::string_view fewTarget = "/few.d%2F";
+    const std::string_view manyTarget = "/many.d%2F";
     ASSERT_GT(manyListing().size(), 2048u);
 
     const auto small = exchange(request("GET", fewTarget), false);
@@ -200,8 +200,8 @@ TEST_F(SystemStatus, Http10KeepAliveFollowsTheAnswersFraming) {
 // (18 bytes, text/plain without a charset) behind it or in its place.
 TEST_F(SystemStatus, TheRoutersOwnNotFoundTextNeverFollowsTheFallback) {
     const std::vector<std::string> targets = {
-        "/",        "/app/settings",    "/app.js",     "/gone.js", "/few/?x=/..", "/many/?x=/..",
-        "/media.d", "/media.d/.",       "/index.html", "/a/../b",  "/empty.js",   "*",
+        "/",        "/app/settings",    "/app.js",     "/gone.js", "/few.d%2F", "/many.d%2F",
+        "/media.d", "/media.d/.",       "/index.html", "/a/../b",  "/empty.js", "*",
         "/x?a=/..", "http://h/app/x.js"};
     const std::vector<std::string> headers = {"", std::string(kSameDay), "Range: bytes=0-0\r\n",
                                               "If-None-Match: *\r\n", "If-Match: \"x\"\r\n"};
