@@ -20,10 +20,10 @@
 #include "files/detail/range_parser.h"
 #include "http/date.h"
 #include "http/file_descriptor.h"
-#include "http/system_calls.h"
 #include "http/path.h"
 #include "http/sniff.h"
 #include "http/standard_log.h"
+#include "http/system_calls.h"
 
 namespace frontserver::files {
 
@@ -185,23 +185,36 @@ const ErrorAnswer& attributeFailureAnswer(int error) {
     return kInternal;
 }
 
+// Opening a FIFO for reading waits for a writer, and a device may wait on its hardware: the
+// open must not block the worker, so it never waits, and what it finds is judged afterwards.
+// Regular files and directories ignore O_NONBLOCK once open. O_NOCTTY keeps a terminal from
+// becoming the process's own.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Only regular files and directories are served; a FIFO, socket or device under the root is
+// not content, and is answered as missing.
+bool isServable(const struct stat& info) {
+    return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
 // Opens path and reads its attributes; on failure returns the error answer for it.
 const ErrorAnswer* openForServing(const std::string& path, OpenFile& file) {
-    const int fd = http::sys::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = http::sys::openAt(AT_FDCWD, path.c_str(), kOpenFlags);
     if (fd < 0) return &openFailureAnswer(errno, path);
     file.fd = http::FileDescriptor(fd);
     if (::fstat(fd, &file.info) != 0) return &attributeFailureAnswer(errno);
+    if (!isServable(file.info)) return &kNotFound;
     return nullptr;
 }
 
-// A directory's own index.html takes its place when it opens and is not itself a directory;
-// any failure leaves the directory in place, unreported.
+// A directory's own index.html takes its place when it opens and is a regular file; any
+// failure leaves the directory in place, unreported.
 bool adoptIndexPage(OpenFile& dir) {
-    const int fd = http::sys::openAt(dir.fd.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC);
+    const int fd = http::sys::openAt(dir.fd.get(), kIndexPage.data(), kOpenFlags);
     if (fd < 0) return false;
     http::FileDescriptor index(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     dir.fd = std::move(index);
     dir.info = info;
     return true;
