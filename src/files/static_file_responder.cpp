@@ -220,25 +220,14 @@ bool adoptIndexPage(OpenFile& dir) {
     return true;
 }
 
-// The location of a directory reached without its trailing slash: its last element and "/".
-// Control bytes are escaped, since a decoded path may hold any byte and a header line may not.
+// The location of a directory reached without its trailing slash: its last element and "/",
+// as the listing would link to it. The element is decoded and may hold any byte; escaped, none
+// of them can end the header line, start a query, decode into another name, or (a backslash
+// being a slash to browsers) turn the location into another host.
 std::string directoryLocation(std::string_view decodedPath) {
-    const std::string_view last = decodedPath.empty() ? "." : lastElement(decodedPath);
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    std::string location;
-    location.reserve(last.size() + 1);
-    for (const char c : last) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            location += '%';
-            location += kHex[byte >> 4];
-            location += kHex[byte & 0xF];
-        } else {
-            location += c;
-        }
-    }
-    location += '/';
-    return location;
+    std::string last(decodedPath.empty() ? "." : lastElement(decodedPath));
+    last += '/';
+    return detail::relativeLink(last);
 }
 
 std::time_t modificationTime(const OpenFile& file) {

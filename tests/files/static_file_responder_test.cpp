@@ -258,7 +258,7 @@ TEST_F(StaticFileResponderTest, RedirectsADirectoryWithoutTrailingSlash) {
              Case{"", "", "./"},
              Case{"/a/.", "", "./"},
              // A decoded path may hold any byte; a header line may not.
-             Case{"/evil\r\nSet-Cookie: x=1", "", "evil%0D%0ASet-Cookie: x=1/"},
+             Case{"/evil\r\nSet-Cookie: x=1", "", "./evil%0D%0ASet-Cookie:%20x=1/"},
          }) {
         SCOPED_TRACE(c.path);
         const auto a = serve({c.path, "GET", c.query}, "./assets/dist//media.d");
