@@ -230,15 +230,14 @@ std::string directoryLocation(std::string_view decodedPath) {
     return detail::relativeLink(last);
 }
 
-std::time_t modificationTime(const OpenFile& file) {
-    return file.info.st_mtim.tv_sec;
+detail::ModificationTime modificationTime(const OpenFile& file) {
+    return {file.info.st_mtim.tv_sec, file.info.st_mtim.tv_nsec};
 }
 
-void setLastModified(StatusTrackingWriter& w, std::time_t modified) {
-    // The epoch is what file systems report for a time they do not know.
-    if (modified == 0) return;
+void setLastModified(StatusTrackingWriter& w, detail::ModificationTime modified) {
+    if (!modified.known) return;
     std::array<char, http::kHttpDateBytes> date{};
-    http::formatHttpDate(modified, date.data());
+    http::formatHttpDate(modified.seconds, date.data());
     w.headerMap().set("Last-Modified", std::string_view(date.data(), date.size()));
 }
 
@@ -350,7 +349,7 @@ void sendMultipart(StatusTrackingWriter& w, const http::Request& req, OpenFile f
 }
 
 void serveListing(StatusTrackingWriter& w, const http::Request& req, const OpenFile& dir) {
-    const std::time_t modified = modificationTime(dir);
+    const auto modified = modificationTime(dir);
     if (detail::notModifiedSince(req.headers.get("If-Modified-Since"), req.method, modified))
         return respondWithoutBody(w, 304);
     setLastModified(w, modified);
@@ -367,7 +366,7 @@ void serveListing(StatusTrackingWriter& w, const http::Request& req, const OpenF
 
 void serveFile(StatusTrackingWriter& w, const http::Request& req, OpenFile file,
                std::string_view baseName, const ContentTypes& types) {
-    const std::time_t modified = modificationTime(file);
+    const auto modified = modificationTime(file);
     setLastModified(w, modified);
 
     const auto precondition =
