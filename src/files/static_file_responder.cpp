@@ -20,10 +20,10 @@
 #include "files/detail/range_parser.h"
 #include "http/date.h"
 #include "http/file_descriptor.h"
-#include "http/system_calls.h"
 #include "http/path.h"
 #include "http/sniff.h"
 #include "http/standard_log.h"
+#include "http/system_calls.h"
 
 namespace frontserver::files {
 
@@ -185,58 +185,59 @@ const ErrorAnswer& attributeFailureAnswer(int error) {
     return kInternal;
 }
 
+// Opening a FIFO for reading waits for a writer, and a device may wait on its hardware: the
+// open must not block the worker, so it never waits, and what it finds is judged afterwards.
+// Regular files and directories ignore O_NONBLOCK once open. O_NOCTTY keeps a terminal from
+// becoming the process's own.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Only regular files and directories are served; a FIFO, socket or device under the root is
+// not content, and is answered as missing.
+bool isServable(const struct stat& info) {
+    return S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
+
 // Opens path and reads its attributes; on failure returns the error answer for it.
 const ErrorAnswer* openForServing(const std::string& path, OpenFile& file) {
-    const int fd = http::sys::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = http::sys::openAt(AT_FDCWD, path.c_str(), kOpenFlags);
     if (fd < 0) return &openFailureAnswer(errno, path);
     file.fd = http::FileDescriptor(fd);
     if (::fstat(fd, &file.info) != 0) return &attributeFailureAnswer(errno);
+    if (!isServable(file.info)) return &kNotFound;
     return nullptr;
 }
 
-// A directory's own index.html takes its place when it opens and is not itself a directory;
-// any failure leaves the directory in place, unreported.
+// A directory's own index.html takes its place when it opens and is a regular file; any
+// failure leaves the directory in place, unreported.
 bool adoptIndexPage(OpenFile& dir) {
-    const int fd = http::sys::openAt(dir.fd.get(), kIndexPage.data(), O_RDONLY | O_CLOEXEC);
+    const int fd = http::sys::openAt(dir.fd.get(), kIndexPage.data(), kOpenFlags);
     if (fd < 0) return false;
     http::FileDescriptor index(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     dir.fd = std::move(index);
     dir.info = info;
     return true;
 }
 
-// The location of a directory reached without its trailing slash: its last element and "/".
-// Control bytes are escaped, since a decoded path may hold any byte and a header line may not.
+// The location of a directory reached without its trailing slash: its last element and "/",
+// as the listing would link to it. The element is decoded and may hold any byte; escaped, none
+// of them can end the header line, start a query, decode into another name, or (a backslash
+// being a slash to browsers) turn the location into another host.
 std::string directoryLocation(std::string_view decodedPath) {
-    const std::string_view last = decodedPath.empty() ? "." : lastElement(decodedPath);
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    std::string location;
-    location.reserve(last.size() + 1);
-    for (const char c : last) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            location += '%';
-            location += kHex[byte >> 4];
-            location += kHex[byte & 0xF];
-        } else {
-            location += c;
-        }
-    }
-    location += '/';
-    return location;
+    std::string last(decodedPath.empty() ? "." : lastElement(decodedPath));
+    last += '/';
+    return detail::relativeLink(last);
 }
 
-std::time_t modificationTime(const OpenFile& file) {
-    return file.info.st_mtim.tv_sec;
+detail::ModificationTime modificationTime(const OpenFile& file) {
+    return {file.info.st_mtim.tv_sec, file.info.st_mtim.tv_nsec};
 }
 
-void setLastModified(StatusTrackingWriter& w, std::time_t modified) {
-    // The epoch is what file systems report for a time they do not know.
-    if (modified == 0) return;
+void setLastModified(StatusTrackingWriter& w, detail::ModificationTime modified) {
+    if (!modified.known) return;
     std::array<char, http::kHttpDateBytes> date{};
-    http::formatHttpDate(modified, date.data());
+    http::formatHttpDate(modified.seconds, date.data());
     w.headerMap().set("Last-Modified", std::string_view(date.data(), date.size()));
 }
 
@@ -348,7 +349,7 @@ void sendMultipart(StatusTrackingWriter& w, const http::Request& req, OpenFile f
 }
 
 void serveListing(StatusTrackingWriter& w, const http::Request& req, const OpenFile& dir) {
-    const std::time_t modified = modificationTime(dir);
+    const auto modified = modificationTime(dir);
     if (detail::notModifiedSince(req.headers.get("If-Modified-Since"), req.method, modified))
         return respondWithoutBody(w, 304);
     setLastModified(w, modified);
@@ -365,7 +366,7 @@ void serveListing(StatusTrackingWriter& w, const http::Request& req, const OpenF
 
 void serveFile(StatusTrackingWriter& w, const http::Request& req, OpenFile file,
                std::string_view baseName, const ContentTypes& types) {
-    const std::time_t modified = modificationTime(file);
+    const auto modified = modificationTime(file);
     setLastModified(w, modified);
 
     const auto precondition =

@@ -196,7 +196,9 @@ TEST(CheckPreconditions, IfRangeKeepsTheRangeOnlyForTheExactDate) {
         {"earlier date", kSecondBefore, "GET", kModified, ""},
         {"later date", kSecondAfter, "GET", kModified, ""},
         {"unparsable", "soon", "GET", kModified, ""},
-        {"file without a time", kEpoch, "GET", 0, ""},
+        // The epoch is no time for the other conditions, but still the file's date here.
+        {"file at the epoch", kEpoch, "GET", 0, kRange},
+        {"file at the epoch, another date", kSame, "GET", 0, ""},
         {"POST with a tag", "\"abc\"", "POST", kModified, kRange},
         {"POST with another date", kSecondBefore, "POST", kModified, kRange},
     };
@@ -207,6 +209,41 @@ TEST(CheckPreconditions, IfRangeKeepsTheRangeOnlyForTheExactDate) {
         EXPECT_EQ(result.outcome, kPass);
         EXPECT_EQ(result.range, c.expected);
     }
+}
+
+TEST(CheckPreconditions, OnlyExactlyTheEpochIsNoTime) {
+    constexpr std::string_view kSecondBeforeEpoch = "Wed, 31 Dec 1969 23:59:59 GMT";
+    const ModificationTime epoch(0, 0);
+    const ModificationTime halfSecondLater(0, 500'000'000);
+    const ModificationTime halfSecondEarlier(-1, 500'000'000);
+    struct TimeCase {
+        std::string name;
+        ConditionalHeaders headers;
+        ModificationTime modified;
+        Precondition expected;
+    };
+    const std::vector<TimeCase> cases = {
+        {"epoch, If-Modified-Since", ifModifiedSince(kEpoch), epoch, kPass},
+        {"half a second later, If-Modified-Since", ifModifiedSince(kEpoch), halfSecondLater, k304},
+        {"epoch, If-Unmodified-Since", ifUnmodifiedSince(kSecondBeforeEpoch), epoch, kPass},
+        {"half a second later, If-Unmodified-Since", ifUnmodifiedSince(kSecondBeforeEpoch),
+         halfSecondLater, k412},
+        {"half a second earlier, If-Unmodified-Since", ifUnmodifiedSince(kSecondBeforeEpoch),
+         halfSecondEarlier, kPass},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkPreconditions(c.headers, "GET", c.modified).outcome, c.expected);
+    }
+    EXPECT_FALSE(notModifiedSince(kEpoch, "GET", epoch));
+    EXPECT_TRUE(notModifiedSince(kEpoch, "GET", halfSecondLater));
+    // If-Range compares the whole seconds whether the time is known or not.
+    for (const auto& modified : {epoch, halfSecondLater}) {
+        const ConditionalHeaders headers{.ifRange = kEpoch, .range = "bytes=0-0"};
+        EXPECT_EQ(checkPreconditions(headers, "GET", modified).range, "bytes=0-0");
+    }
+    const ConditionalHeaders before{.ifRange = kSecondBeforeEpoch, .range = "bytes=0-0"};
+    EXPECT_EQ(checkPreconditions(before, "GET", halfSecondEarlier).range, "bytes=0-0");
 }
 
 TEST(CheckPreconditions, NoRangeStaysNoRange) {

@@ -57,6 +57,11 @@ void setMtime(const fs::path& path, std::time_t when) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+void setMtime(const fs::path& path, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
 class StaticFileResponderTest : public ::testing::Test {
 protected:
     StaticFileResponderTest() : cwd_(dir_.path()) {
@@ -258,7 +263,7 @@ TEST_F(StaticFileResponderTest, RedirectsADirectoryWithoutTrailingSlash) {
              Case{"", "", "./"},
              Case{"/a/.", "", "./"},
              // A decoded path may hold any byte; a header line may not.
-             Case{"/evil\r\nSet-Cookie: x=1", "", "evil%0D%0ASet-Cookie: x=1/"},
+             Case{"/evil\r\nSet-Cookie: x=1", "", "./evil%0D%0ASet-Cookie:%20x=1/"},
          }) {
         SCOPED_TRACE(c.path);
         const auto a = serve({c.path, "GET", c.query}, "./assets/dist//media.d");
@@ -330,6 +335,80 @@ TEST_F(StaticFileResponderTest, AnEpochModificationTimeIsNoDate) {
               "Accept-Ranges: bytes\r\nContent-Length: 3\r\n"
               "Content-Type: text/javascript; charset=utf-8\r\n");
     EXPECT_EQ(a.body, "old");
+}
+
+// Only a time of exactly the epoch is no time: half a second later is a date like any other,
+// and the epoch itself is still a date that If-Range can name.
+TEST_F(StaticFileResponderTest, OnlyExactlyTheEpochIsNoDate) {
+    constexpr std::string_view kEpochText = "Thu, 01 Jan 1970 00:00:00 GMT";
+    const std::string epochDate = "Last-Modified: " + std::string(kEpochText) + "\r\n";
+    const std::string fileHeaders =
+        "Accept-Ranges: bytes\r\nContent-Length: 3\r\n"
+        "Content-Type: text/javascript; charset=utf-8\r\n";
+    const std::string rangeHeaders =
+        "Accept-Ranges: bytes\r\nContent-Length: 1\r\n"
+        "Content-Range: bytes 0-0/3\r\n"
+        "Content-Type: text/javascript; charset=utf-8\r\n";
+    const std::string listingHeaders = "Content-Type: text/html; charset=utf-8\r\n";
+    file("assets/dist/epoch.js", "abc");
+    setMtime(dir_.path() / "assets/dist/epoch.js", timespec{0, 0});
+    file("assets/dist/later.js", "abc");
+    setMtime(dir_.path() / "assets/dist/later.js", timespec{0, 500'000'000});
+    directory("assets/dist/epoch.d");
+    setMtime(dir_.path() / "assets/dist/epoch.d", timespec{0, 0});
+    directory("assets/dist/later.d");
+    setMtime(dir_.path() / "assets/dist/later.d", timespec{0, 500'000'000});
+
+    const Headers sinceEpoch{{"If-Modified-Since", std::string(kEpochText)}};
+    const Headers rangeIfEpoch{{"Range", "bytes=0-0"}, {"If-Range", std::string(kEpochText)}};
+    struct Case {
+        std::string why;
+        Req req;
+        std::string name;
+        int status;
+        std::string headers;
+    };
+    const Case cases[] = {
+        {"epoch: no Last-Modified", {"/epoch.js"}, "epoch.js", 200, fileHeaders},
+        {"epoch: If-Modified-Since not judged",
+         {"/epoch.js", "GET", "", sinceEpoch},
+         "epoch.js",
+         200,
+         fileHeaders},
+        {"epoch: If-Range holds",
+         {"/epoch.js", "GET", "", rangeIfEpoch},
+         "epoch.js",
+         206,
+         rangeHeaders},
+        {"later: Last-Modified", {"/later.js"}, "later.js", 200, fileHeaders + epochDate},
+        {"later: not modified since the epoch second",
+         {"/later.js", "GET", "", sinceEpoch},
+         "later.js",
+         304,
+         epochDate},
+        {"later: If-Range holds",
+         {"/later.js", "GET", "", rangeIfEpoch},
+         "later.js",
+         206,
+         rangeHeaders + epochDate},
+        {"epoch directory: listed",
+         {"/epoch.d/", "GET", "", sinceEpoch},
+         "epoch.d",
+         404,
+         listingHeaders},
+        {"later directory: not modified", {"/later.d/", "GET", "", sinceEpoch}, "later.d", 304, ""},
+        {"later directory: Last-Modified",
+         {"/later.d/"},
+         "later.d",
+         404,
+         listingHeaders + epochDate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto a = serve(c.req, "./assets/dist//" + c.name);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.headers, c.headers);
+    }
 }
 
 TEST_F(StaticFileResponderTest, ConditionalAndRangeAnswersHaveTheirHeaders) {

@@ -193,6 +193,33 @@ TEST_F(FilesAnswers, DirectoriesRedirectToTheirSlashedName) {
     EXPECT_EQ(get("/media.d/."), redirect("./"));
 }
 
+// The location is the decoded last element escaped as the listing escapes its links, so that
+// no byte of it can name another host, start a query or decode into another name.
+TEST_F(FilesAnswers, ADirectoryRedirectEscapesItsNameAsALink) {
+    struct Case {
+        std::string directory;  // below assets/dist: the target's last segment as sent
+        std::string target, location;
+    };
+    const Case cases[] = {
+        // The query's "/.." cleans the name back to the root; the backslashes are the decoded
+        // path's, and a browser would read "\\evil.example" as a host.
+        {"", "/%5C%5Cevil.example?/..", "%5C%5Cevil.example/?/.."},
+        {"%5C%5Cevil.d", "/%5C%5Cevil.d", "%5C%5Cevil.d/"},
+        {"q%3Fx.d", "/q%3Fx.d", "q%3Fx.d/"},
+        {"a%2541.d", "/a%2541.d", "a%2541.d/"},
+        {"a%20b.d", "/a%20b.d", "a%20b.d/"},
+        {"%C3%A9t%C3%A9.d", "/%C3%A9t%C3%A9.d", "%C3%A9t%C3%A9.d/"},
+        {"x%0D%0Ay.d", "/x%0D%0Ay.d", "x%0D%0Ay.d/"},
+        {"x:y.d", "/x:y.d", "./x:y.d/"},
+        {"a&b+c=d.d", "/a&b+c=d.d", "a&b+c=d.d/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        if (!c.directory.empty()) directory("assets/dist/" + c.directory);
+        EXPECT_EQ(get(c.target), redirect(c.location));
+    }
+}
+
 // Only a root index.html that is itself a directory puts a directory behind a path that ends
 // in "/": every other such target is a client-side route.
 TEST_F(FilesAnswers, ADirectoryWithAnIndexPageServesIt) {

@@ -61,18 +61,22 @@ DirectoryRead readDirectory(int fd) {
     return result;
 }
 
+std::string relativeLink(std::string_view name) {
+    const auto colon = name.find(':');
+    const bool looksLikeScheme = colon != std::string_view::npos && colon < name.find('/');
+    std::string link = looksLikeScheme ? "./" : "";
+    link += http::escapePath(name);
+    return link;
+}
+
 std::string renderListing(std::vector<DirectoryEntry> entries) {
     std::sort(entries.begin(), entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     std::string page = "<pre>\n";
     for (auto& entry : entries) {
         if (entry.isDirectory) entry.name += '/';
-        // A ":" before the first "/" would make the relative link read as a scheme.
-        const auto colon = entry.name.find(':');
-        const bool looksLikeScheme = colon != std::string::npos && colon < entry.name.find('/');
         page += "<a href=\"";
-        if (looksLikeScheme) page += "./";
-        page += http::escapePath(entry.name);
+        page += relativeLink(entry.name);
         page += "\">";
         page += http::escapeHtml(entry.name);
         page += "</a>\n";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace frontserver::files::detail {
@@ -19,9 +20,13 @@ struct DirectoryRead {
 // caller. A symbolic link counts as what it is, not as what it points to.
 [[nodiscard]] DirectoryRead readDirectory(int fd);
 
+// A link to name relative to the directory that holds it, as the listing writes it: escaped
+// as a URL path, with "./" in front when a ":" before its first "/" would otherwise make the
+// link read as a scheme.
+[[nodiscard]] std::string relativeLink(std::string_view name);
+
 // The listing page: the entries sorted by name (byte order), one link each, directories with a
-// trailing "/". Link targets are escaped as URL paths ("./" in front of a name whose ":" would
-// otherwise read as a scheme), link texts as HTML.
+// trailing "/". Link targets are relative links, link texts escaped as HTML.
 [[nodiscard]] std::string renderListing(std::vector<DirectoryEntry> entries);
 
 }  // namespace frontserver::files::detail

@@ -72,22 +72,22 @@ bool ifMatchFails(std::string_view ifMatch) {
 }
 
 // RFC 7232 section 3.4; a file without a time cannot be judged and passes.
-bool modifiedSince(std::string_view ifUnmodifiedSince, std::time_t modified) {
-    if (modified == 0) return false;
+bool modifiedSince(std::string_view ifUnmodifiedSince, ModificationTime modified) {
+    if (!modified.known) return false;
     const auto date = headerDate(ifUnmodifiedSince);
-    return date && modified > *date;
+    return date && modified.seconds > *date;
 }
 
 // RFC 7233 section 3.2: only a date can validate here, since no entity tag is ever served, and
-// it must match exactly, as a weak comparison of dates is not allowed.
-bool ifRangeHolds(std::string_view ifRange, std::time_t modified) {
-    if (modified == 0) return false;
+// it must match exactly, as a weak comparison of dates is not allowed. A file stamped with the
+// epoch still has that date: a client that names it has seen this very file.
+bool ifRangeHolds(std::string_view ifRange, ModificationTime modified) {
     const auto date = headerDate(ifRange);
-    return date && *date == modified;
+    return date && *date == modified.seconds;
 }
 
 std::string_view rangeToHonour(const ConditionalHeaders& headers, std::string_view method,
-                               std::time_t modified) {
+                               ModificationTime modified) {
     if (headers.range.empty()) return {};
     if (!isSafeMethod(method) || headers.ifRange.empty()) return headers.range;
     return ifRangeHolds(headers.ifRange, modified) ? headers.range : std::string_view{};
@@ -96,7 +96,7 @@ std::string_view rangeToHonour(const ConditionalHeaders& headers, std::string_vi
 }  // namespace
 
 PreconditionResult checkPreconditions(const ConditionalHeaders& headers, std::string_view method,
-                                      std::time_t modified) {
+                                      ModificationTime modified) {
     if (!headers.ifMatch.empty()) {
         if (ifMatchFails(headers.ifMatch)) return {Precondition::kFailed, {}};
     } else if (modifiedSince(headers.ifUnmodifiedSince, modified)) {
@@ -115,10 +115,10 @@ PreconditionResult checkPreconditions(const ConditionalHeaders& headers, std::st
 }
 
 bool notModifiedSince(std::string_view ifModifiedSince, std::string_view method,
-                      std::time_t modified) {
-    if (!isSafeMethod(method) || modified == 0) return false;
+                      ModificationTime modified) {
+    if (!isSafeMethod(method) || !modified.known) return false;
     const auto date = headerDate(ifModifiedSince);
-    return date && modified <= *date;
+    return date && modified.seconds <= *date;
 }
 
 }  // namespace frontserver::files::detail
