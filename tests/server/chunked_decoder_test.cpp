@@ -55,8 +55,7 @@ TEST(ChunkedDecoder, FollowsABodyToItsEndAtEverySplit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         // What follows a complete body is the next request's, and is not consumed.
-        const std::string body =
-            std::string(c.body) + (c.status == Status::NeedMore ? "" : "NEXT");
+        const std::string body = std::string(c.body) + (c.status == Status::NeedMore ? "" : "NEXT");
         const Outcome whole = decode(body, {});
         EXPECT_EQ(whole.status, c.status);
         EXPECT_EQ(whole.payload, c.payload);
@@ -65,8 +64,8 @@ TEST(ChunkedDecoder, FollowsABodyToItsEndAtEverySplit) {
         }
         for (std::size_t cut = 0; cut <= body.size(); ++cut) {
             SCOPED_TRACE(cut);
-            const Outcome split = decode(std::string_view(body).substr(0, cut),
-                                         std::string_view(body).substr(cut));
+            const Outcome split =
+                decode(std::string_view(body).substr(0, cut), std::string_view(body).substr(cut));
             EXPECT_EQ(split.status, whole.status);
             EXPECT_EQ(split.payload, whole.payload);
             if (c.status == Status::Done) {

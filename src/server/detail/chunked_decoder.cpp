@@ -24,8 +24,8 @@ ChunkedDecoder::Progress ChunkedDecoder::feed(std::string_view data) {
     std::uint64_t payload = 0;
     while (status_ == Status::NeedMore && pos < data.size()) {
         if (state_ == State::Data) {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size_, data.size() - pos));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size_, data.size() - pos));
             pos += take;
             payload += take;
             size_ -= take;

@@ -173,16 +173,25 @@ bool connectionListsToken(const http::HeaderMap& headers, std::string_view token
 
 std::string_view errorAnswer(HeadError error) {
     switch (error) {
-        case HeadError::TooLarge: return kTooLarge;
-        case HeadError::UnsupportedTransferEncoding: return kUnsupportedTransferEncoding;
-        case HeadError::VersionNotSupported: return kVersionNotSupported;
-        case HeadError::MissingHost: return kMissingHost;
-        case HeadError::MalformedHost: return kMalformedHost;
-        case HeadError::InvalidHeaderName: return kInvalidHeaderName;
-        case HeadError::InvalidHeaderValue: return kInvalidHeaderValue;
-        case HeadError::BadRequest: return kBadRequest;
+        case HeadError::TooLarge:
+            return kTooLarge;
+        case HeadError::UnsupportedTransferEncoding:
+            return kUnsupportedTransferEncoding;
+        case HeadError::VersionNotSupported:
+            return kVersionNotSupported;
+        case HeadError::MissingHost:
+            return kMissingHost;
+        case HeadError::MalformedHost:
+            return kMalformedHost;
+        case HeadError::InvalidHeaderName:
+            return kInvalidHeaderName;
+        case HeadError::InvalidHeaderValue:
+            return kInvalidHeaderValue;
+        case HeadError::BadRequest:
+            return kBadRequest;
         case HeadError::None:
-        case HeadError::NoRequest: return {};
+        case HeadError::NoRequest:
+            return {};
     }
     return {};
 }
@@ -227,8 +236,8 @@ RequestParser::Progress RequestParser::feed(std::string_view data) {
         sawRequestByte_ = true;
         const char* begin = data.data() + pos;
         const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', data.size() - pos));
-        const std::size_t take = newline ? static_cast<std::size_t>(newline - begin) + 1
-                                         : data.size() - pos;
+        const std::size_t take =
+            newline ? static_cast<std::size_t>(newline - begin) + 1 : data.size() - pos;
         if (headBytes_ + take > kHeadLimitBytes) {
             fail(HeadError::TooLarge);
             return {status_, pos};
