@@ -90,8 +90,6 @@ TEST(RequestParser, ReadsTheFieldsOfAcceptedHeads) {
          "/p", "q", "a.example", 1, 1, 0, false, false},
         {"OPTIONS * HTTP/1.2\r\nHost: h\r\n\r\n", "OPTIONS", "*", "*", "", "h", 1, 2, 0, false,
          false},
-        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", "GET", "/", "/", "", "h", 1, 1, 0,
-         false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -156,6 +154,9 @@ TEST(RequestParser, RejectsMalformedHeads) {
         {"GET / HTTP/1.1\r\n Host: h\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", HeadError::BadRequest},
+        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", HeadError::BadRequest},
+        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: \t \r\n\r\n", HeadError::BadRequest},
+        {"GET / HTTP/1.0\r\nContent-Length:\r\nContent-Length:\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: +1\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 5, 5\r\n\r\n", HeadError::BadRequest},

@@ -71,6 +71,7 @@ TEST_F(ServerAnswers, RejectsMalformedHeadsAndCloses) {
         {"GET / HTTP/1.1\r\nHost: h\r\nNo colon\r\n\r\n", kBadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n folded\r\n\r\n", kBadRequest},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1x\r\n\r\n", kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", kBadRequest},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
          kBadRequest},
         // The client closes its sending side after the request line.

@@ -349,11 +349,10 @@ HeadError RequestParser::checkHead() {
     std::optional<std::int64_t> length;
     if (!r.chunked && facts.contentLengths > 0) {
         if (facts.contentLengthsDiffer) return HeadError::BadRequest;
-        const std::string_view text = trimAscii(*facts.contentLength);
-        if (!text.empty()) {
-            length = parseContentLength(text);
-            if (!length) return HeadError::BadRequest;
-        }
+        // An empty value is no number either: reading it as "no body" would let a proxy that
+        // refuses or repairs it frame the request differently.
+        length = parseContentLength(trimAscii(*facts.contentLength));
+        if (!length) return HeadError::BadRequest;
     }
     // Fields are read through facts up to here: the removals below move them.
     const std::size_t fieldCount = r.headers.size();
@@ -364,8 +363,6 @@ HeadError RequestParser::checkHead() {
         r.headers.remove("Content-Length");
     } else if (length) {
         r.contentLength = *length;
-    } else if (facts.contentLengths > 0) {
-        r.headers.remove("Content-Length");  // an empty value declares nothing
     }
     if (r.headers.size() != fieldCount) facts = gatherFacts(r.headers);
     const bool preface = isHttp2Preface(r);
