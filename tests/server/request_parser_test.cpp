@@ -177,8 +177,12 @@ TEST(RequestParser, RejectsMalformedHeads) {
         {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", HeadError::VersionNotSupported},
         {"GET / HTTP/0.9\r\nHost: h\r\n\r\n", HeadError::VersionNotSupported},
         {"PRI / HTTP/2.0\r\n\r\n", HeadError::VersionNotSupported},
+        // Only the bare request line opens HTTP/2.
+        {"PRI * HTTP/2.0\r\nX: y\r\n\r\n", HeadError::VersionNotSupported},
+        {"PRI * HTTP/2.0\r\nHost: h\r\n\r\n", HeadError::VersionNotSupported},
+        {"PRI * HTTP/2.0\r\nTransfer-Encoding: chunked\r\n\r\n", HeadError::VersionNotSupported},
+        {"PRI * HTTP/2.0\r\nContent-Length: 0\r\n\r\n", HeadError::VersionNotSupported},
         {"GET / HTTP/1.1\r\n\r\n", HeadError::MissingHost},
-        {"PRI * HTTP/2.0\r\nX: y\r\n\r\n", HeadError::MissingHost},
         {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", HeadError::MalformedHost},
         {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", HeadError::MalformedHost},
         {"GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n", HeadError::InvalidHeaderName},

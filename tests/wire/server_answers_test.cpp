@@ -63,6 +63,10 @@ TEST_F(ServerAnswers, RejectsMalformedHeadsAndCloses) {
         {"GET / HTTP/2.0\r\nHost: h\r\n\r\n",
          rejected("505 HTTP Version Not Supported: unsupported protocol version",
                   "505 HTTP Version Not Supported: unsupported protocol version")},
+        // Only the bare request line is the HTTP/2 preface.
+        {"PRI * HTTP/2.0\r\nHost: h\r\n\r\n",
+         rejected("505 HTTP Version Not Supported: unsupported protocol version",
+                  "505 HTTP Version Not Supported: unsupported protocol version")},
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", kBadRequest},
         {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", kBadRequest},
         {"G@T / HTTP/1.1\r\nHost: h\r\n\r\n", kBadRequest},

@@ -354,6 +354,9 @@ HeadError RequestParser::checkHead() {
         length = parseContentLength(trimAscii(*facts.contentLength));
         if (!length) return HeadError::BadRequest;
     }
+    // Only the bare request line opens HTTP/2; judged on the head as sent, before the framing
+    // headers are taken out below.
+    const bool preface = isHttp2Preface(r);
     // Fields are read through facts up to here: the removals below move them.
     const std::size_t fieldCount = r.headers.size();
     if (hasTransferEncoding) r.headers.remove("Transfer-Encoding");
@@ -365,10 +368,7 @@ HeadError RequestParser::checkHead() {
         r.contentLength = *length;
     }
     if (r.headers.size() != fieldCount) facts = gatherFacts(r.headers);
-    const bool preface = isHttp2Preface(r);
-    if (r.versionMajor != 1 &&
-        !(r.versionMajor == 2 && r.versionMinor == 0 && r.method == "PRI" && r.target == "*"))
-        return HeadError::VersionNotSupported;
+    if (r.versionMajor != 1 && !preface) return HeadError::VersionNotSupported;
     if (r.atLeast(1, 1) && facts.hosts == 0 && !preface && r.method != "CONNECT")
         return HeadError::MissingHost;
     if (facts.hosts == 1 && !isValidHost(*facts.host)) return HeadError::MalformedHost;
