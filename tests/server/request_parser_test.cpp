@@ -77,8 +77,11 @@ TEST(RequestParser, ReadsTheFieldsOfAcceptedHeads) {
          false, false},
         {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, CLOSE\r\n\r\n", "GET", "/", "/", "",
          "h", 1, 1, 0, false, true},
+        {"POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\n\r\n", "POST", "/f", "/f",
+         "", "h", 1, 1, -1, true, false},
+        // Both framings: the chunks decide, and the connection ends after the answer.
         {"POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\nContent-Length: 5\r\n\r\n",
-         "POST", "/f", "/f", "", "h", 1, 1, -1, true, false},
+         "POST", "/f", "/f", "", "h", 1, 1, -1, true, true},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "POST",
          "/", "/", "", "h", 1, 1, 5, false, false},
         {"POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", "POST", "/",

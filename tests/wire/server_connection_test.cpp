@@ -144,6 +144,20 @@ TEST_F(ServerConnection, ClosesAfterABodyTooLargeOrBrokenToDrop) {
              std::string(262145, 'e') + "\r\n0\r\n\r\n"},
         {"broken chunks",
          "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        // Framing a proxy in front could read differently: each request is followed by one
+        // that the server must never reach.
+        {"length and chunks",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 40\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"size line ended by a bare LF",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\nabc\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"bare CR in a chunk extension",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3;x\ry\r\nabc\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"trailer ended by a bare LF",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\nT: t\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
         {"cut short", "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab"},
     };
     for (const auto& c : cases) {
@@ -153,6 +167,7 @@ TEST_F(ServerConnection, ClosesAfterABodyTooLargeOrBrokenToDrop) {
         if (c.name == "cut short") client.shutdownWrite();
         EXPECT_EQ(maskDate(client.readResponse()), kHelloClosing);
         EXPECT_TRUE(client.closedByPeer(2000ms));
+        EXPECT_EQ(client.readAll(100ms), "") << "nothing is answered after the closing answer";
     }
 }
 

@@ -354,6 +354,10 @@ HeadError RequestParser::checkHead() {
         length = parseContentLength(trimAscii(*facts.contentLength));
         if (!length) return HeadError::BadRequest;
     }
+    // A proxy in front may have found the end of a body that carries both framings by its
+    // length (RFC 9112 section 6.1): the chunks decide here, and the connection ends after the
+    // answer, since what follows them need not be the request the proxy sent next.
+    const bool ambiguousFraming = r.chunked && facts.contentLengths > 0;
     // Only the bare request line opens HTTP/2; judged on the head as sent, before the framing
     // headers are taken out below.
     const bool preface = isHttp2Preface(r);
@@ -383,7 +387,7 @@ HeadError RequestParser::checkHead() {
     const bool closes = connectionListsToken(r.headers, "close");
     r.wantsClose = r.versionMajor == 1 && r.versionMinor == 0
                        ? closes || !connectionListsToken(r.headers, "keep-alive")
-                       : closes;
+                       : closes || ambiguousFraming;
     if (preface) {
         // Nothing after the preface can be read as HTTP/1, so the connection ends after the
         // answer.
