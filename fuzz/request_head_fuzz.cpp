@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "http/header_map.h"
 #include "http/request.h"
 #include "server/detail/request_parser.h"
 
 namespace {
 
+using frontserver::http::headerListsToken;
 using frontserver::http::Request;
 using frontserver::server::detail::HeadError;
 using frontserver::server::detail::RequestParser;
@@ -70,14 +72,19 @@ std::string serialise(const Request& r) {
     out += '.';
     out += std::to_string(r.versionMinor);
     out += "\r\n";
+    bool asksToClose = false;
     for (const auto& field : r.headers.fields()) {
         out += field.name;
         out += ": ";
         out += field.value;
         out += "\r\n";
+        if (field.name == "Connection" && headerListsToken(field.value, "close"))
+            asksToClose = true;
     }
-    // The framing headers are taken out of the map once understood.
+    // The framing headers are taken out of the map once understood. A chunked request that
+    // closes without asking to came with a length beside its chunks.
     if (r.chunked) out += "Transfer-Encoding: chunked\r\n";
+    if (r.chunked && r.wantsClose && !asksToClose) out += "Content-Length: 0\r\n";
     out += "\r\n";
     return out;
 }

@@ -37,7 +37,9 @@ struct Request {
     // The declared body: a length (-1 when none is declared and the body is not chunked).
     std::int64_t contentLength = 0;
     bool chunked = false;
-    // "Connection: close" on HTTP/1.1, or HTTP/1.0 without keep-alive.
+    // The connection ends after the answer: "Connection: close" on HTTP/1.1, HTTP/1.0 without
+    // keep-alive, or a head the server will not read past (a body framed both by length and by
+    // chunks, the HTTP/2 preface).
     bool wantsClose = false;
 
     [[nodiscard]] bool atLeast(int major, int minor) const {

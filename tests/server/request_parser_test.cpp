@@ -19,8 +19,7 @@ struct Outcome {
 
 // Feeds input in the given pieces, as reads from a connection would deliver it, and signals the
 // end of input afterwards when the head is still open and endOfInput is asked for.
-Outcome parsePieces(const std::vector<std::string_view>& pieces, bool afterPost,
-                    bool endOfInput) {
+Outcome parsePieces(const std::vector<std::string_view>& pieces, bool afterPost, bool endOfInput) {
     Outcome out;
     RequestParser parser;
     parser.start(out.request, afterPost);
@@ -69,17 +68,20 @@ TEST(RequestParser, ReadsTheFieldsOfAcceptedHeads) {
         bool chunked, wantsClose;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\nHost: example.com\r\n\r\n", "GET", "/", "/", "", "example.com", 1, 1,
-         0, false, false},
+        {"GET / HTTP/1.1\r\nHost: example.com\r\n\r\n", "GET", "/", "/", "", "example.com", 1, 1, 0,
+         false, false},
         {"GET /a%20b?x=1;y=2 HTTP/1.1\nHost: h:8080\n\n", "GET", "/a%20b?x=1;y=2", "/a b",
          "x=1;y=2", "h:8080", 1, 1, 0, false, false},
         {"GET / HTTP/1.0\r\n\r\n", "GET", "/", "/", "", "", 1, 0, 0, false, true},
         {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "GET", "/", "/", "", "", 1, 0, 0,
          false, false},
-        {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, CLOSE\r\n\r\n", "GET", "/", "/",
-         "", "h", 1, 1, 0, false, true},
+        {"GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, CLOSE\r\n\r\n", "GET", "/", "/", "",
+         "h", 1, 1, 0, false, true},
+        {"POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\n\r\n", "POST", "/f", "/f",
+         "", "h", 1, 1, -1, true, false},
+        // Both framings: the chunks decide, and the connection ends after the answer.
         {"POST /f HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:  Chunked \r\nContent-Length: 5\r\n\r\n",
-         "POST", "/f", "/f", "", "h", 1, 1, -1, true, false},
+         "POST", "/f", "/f", "", "h", 1, 1, -1, true, true},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", "POST",
          "/", "/", "", "h", 1, 1, 5, false, false},
         {"POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", "POST", "/",
@@ -87,12 +89,10 @@ TEST(RequestParser, ReadsTheFieldsOfAcceptedHeads) {
         {"PRI * HTTP/2.0\r\n\r\n", "PRI", "*", "*", "", "", 2, 0, -1, false, true},
         {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", "CONNECT", "example.com:443", "", "",
          "example.com:443", 1, 1, 0, false, false},
-        {"GET http://a.example/p?q HTTP/1.1\r\nHost: other\r\n\r\n", "GET",
-         "http://a.example/p?q", "/p", "q", "a.example", 1, 1, 0, false, false},
+        {"GET http://a.example/p?q HTTP/1.1\r\nHost: other\r\n\r\n", "GET", "http://a.example/p?q",
+         "/p", "q", "a.example", 1, 1, 0, false, false},
         {"OPTIONS * HTTP/1.2\r\nHost: h\r\n\r\n", "OPTIONS", "*", "*", "", "h", 1, 2, 0, false,
          false},
-        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", "GET", "/", "/", "", "h", 1, 1,
-         0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -157,6 +157,9 @@ TEST(RequestParser, RejectsMalformedHeads) {
         {"GET / HTTP/1.1\r\n Host: h\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", HeadError::BadRequest},
+        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", HeadError::BadRequest},
+        {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: \t \r\n\r\n", HeadError::BadRequest},
+        {"GET / HTTP/1.0\r\nContent-Length:\r\nContent-Length:\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: +1\r\n\r\n", HeadError::BadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 5, 5\r\n\r\n", HeadError::BadRequest},
@@ -177,8 +180,12 @@ TEST(RequestParser, RejectsMalformedHeads) {
         {"GET / HTTP/2.0\r\nHost: h\r\n\r\n", HeadError::VersionNotSupported},
         {"GET / HTTP/0.9\r\nHost: h\r\n\r\n", HeadError::VersionNotSupported},
         {"PRI / HTTP/2.0\r\n\r\n", HeadError::VersionNotSupported},
+        // Only the bare request line opens HTTP/2.
+        {"PRI * HTTP/2.0\r\nX: y\r\n\r\n", HeadError::VersionNotSupported},
+        {"PRI * HTTP/2.0\r\nHost: h\r\n\r\n", HeadError::VersionNotSupported},
+        {"PRI * HTTP/2.0\r\nTransfer-Encoding: chunked\r\n\r\n", HeadError::VersionNotSupported},
+        {"PRI * HTTP/2.0\r\nContent-Length: 0\r\n\r\n", HeadError::VersionNotSupported},
         {"GET / HTTP/1.1\r\n\r\n", HeadError::MissingHost},
-        {"PRI * HTTP/2.0\r\nX: y\r\n\r\n", HeadError::MissingHost},
         {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", HeadError::MalformedHost},
         {"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", HeadError::MalformedHost},
         {"GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n", HeadError::InvalidHeaderName},
@@ -197,8 +204,7 @@ TEST(RequestParser, RejectsMalformedHeads) {
 }
 
 TEST(RequestParser, AcceptsTabsAndHighBytesInValues) {
-    const Outcome out =
-        parseEverySplit("GET / HTTP/1.1\r\nHost: h\r\nX: a\tb \xc3\xa9\r\n\r\n");
+    const Outcome out = parseEverySplit("GET / HTTP/1.1\r\nHost: h\r\nX: a\tb \xc3\xa9\r\n\r\n");
     ASSERT_EQ(out.status, Status::Done);
     EXPECT_EQ(out.request.headers.get("X"), "a\tb \xc3\xa9");
 }
@@ -254,7 +260,8 @@ std::string headOfSize(std::size_t size) {
 }
 
 TEST(RequestParser, LimitsTheHeadToOneMebibyteAndFourKibibytes) {
-    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, kHeadLimitBytes - 1}) {
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4096}, kHeadLimitBytes - 1}) {
         SCOPED_TRACE(cut);
         const std::string fits = headOfSize(kHeadLimitBytes);
         const std::string_view all = fits;
@@ -262,8 +269,9 @@ TEST(RequestParser, LimitsTheHeadToOneMebibyteAndFourKibibytes) {
         EXPECT_EQ(out.status, Status::Done);
 
         const std::string over = headOfSize(kHeadLimitBytes + 1);
-        out = parsePieces({std::string_view(over).substr(0, cut), std::string_view(over).substr(cut)},
-                          false, false);
+        out =
+            parsePieces({std::string_view(over).substr(0, cut), std::string_view(over).substr(cut)},
+                        false, false);
         EXPECT_EQ(out.status, Status::Failed);
         EXPECT_EQ(out.error, HeadError::TooLarge);
     }
@@ -279,16 +287,16 @@ TEST(RequestParser, LimitsTheNumberOfHeaderFields) {
     for (std::size_t cut : {std::size_t{0}, std::size_t{1000}, std::size_t{49990}}) {
         SCOPED_TRACE(cut);
         const std::string most = headWithFields(kMaxHeaderFields);
-        Outcome out = parsePieces(
-            {std::string_view(most).substr(0, cut), std::string_view(most).substr(cut)}, false,
-            false);
+        Outcome out =
+            parsePieces({std::string_view(most).substr(0, cut), std::string_view(most).substr(cut)},
+                        false, false);
         EXPECT_EQ(out.status, Status::Done);
         EXPECT_EQ(out.request.headers.size(), kMaxHeaderFields);
 
         const std::string over = headWithFields(kMaxHeaderFields + 1);
-        out = parsePieces(
-            {std::string_view(over).substr(0, cut), std::string_view(over).substr(cut)}, false,
-            false);
+        out =
+            parsePieces({std::string_view(over).substr(0, cut), std::string_view(over).substr(cut)},
+                        false, false);
         EXPECT_EQ(out.status, Status::Failed);
         EXPECT_EQ(out.error, HeadError::TooLarge);
     }
@@ -302,7 +310,8 @@ TEST(RequestParser, RefusesAnEndlessLineAsSoonAsItPassesTheLimit) {
 }
 
 TEST(RequestParser, ReportsAMalformedLineBeforeTheLimit) {
-    const std::string input = "GET / HTTP/1.1\r\nno colon\r\nX: " + std::string(kHeadLimitBytes, 'x');
+    const std::string input =
+        "GET / HTTP/1.1\r\nno colon\r\nX: " + std::string(kHeadLimitBytes, 'x');
     const Outcome out = parsePieces({input}, false, false);
     EXPECT_EQ(out.error, HeadError::BadRequest);
 }

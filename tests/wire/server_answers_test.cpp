@@ -49,12 +49,10 @@ TEST_F(ServerAnswers, RejectsMalformedHeadsAndCloses) {
         std::string answer;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\n\r\n",
-         rejected("400 Bad Request: missing required Host header",
-                  "400 Bad Request: missing required Host header")},
-        {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
-         rejected("400 Bad Request: malformed Host header",
-                  "400 Bad Request: malformed Host header")},
+        {"GET / HTTP/1.1\r\n\r\n", rejected("400 Bad Request: missing required Host header",
+                                            "400 Bad Request: missing required Host header")},
+        {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", rejected("400 Bad Request: malformed Host header",
+                                                         "400 Bad Request: malformed Host header")},
         {"GET / HTTP/1.1\r\nHost: h\r\nBad Name: x\r\n\r\n",
          rejected("400 Bad Request: invalid header name", "400 Bad Request: invalid header name")},
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\x01z\r\n\r\n",
@@ -65,6 +63,10 @@ TEST_F(ServerAnswers, RejectsMalformedHeadsAndCloses) {
         {"GET / HTTP/2.0\r\nHost: h\r\n\r\n",
          rejected("505 HTTP Version Not Supported: unsupported protocol version",
                   "505 HTTP Version Not Supported: unsupported protocol version")},
+        // Only the bare request line is the HTTP/2 preface.
+        {"PRI * HTTP/2.0\r\nHost: h\r\n\r\n",
+         rejected("505 HTTP Version Not Supported: unsupported protocol version",
+                  "505 HTTP Version Not Supported: unsupported protocol version")},
         {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", kBadRequest},
         {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", kBadRequest},
         {"G@T / HTTP/1.1\r\nHost: h\r\n\r\n", kBadRequest},
@@ -73,6 +75,7 @@ TEST_F(ServerAnswers, RejectsMalformedHeadsAndCloses) {
         {"GET / HTTP/1.1\r\nHost: h\r\nNo colon\r\n\r\n", kBadRequest},
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n folded\r\n\r\n", kBadRequest},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1x\r\n\r\n", kBadRequest},
+        {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", kBadRequest},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
          kBadRequest},
         // The client closes its sending side after the request line.
@@ -89,9 +92,7 @@ TEST_F(ServerAnswers, RejectsMalformedHeadsAndCloses) {
 
 TEST_F(ServerAnswers, SaysNothingToAClientThatSentNoRequest) {
     EXPECT_EQ(roundTrip(server_.port(), ""), "");
-    {
-        Client client(server_.port());
-    }  // closed at once
+    { Client client(server_.port()); }  // closed at once
     expectStillServing();
 }
 
@@ -136,17 +137,19 @@ TEST_F(ServerAnswers, AnswersOptionsAsteriskItself) {
 }
 
 TEST_F(ServerAnswers, RefusesUnknownExpectations) {
-    EXPECT_EQ(maskDate(roundTrip(server_.port(),
-                                 "GET /hello HTTP/1.1\r\nHost: h\r\nExpect: the-unexpected\r\n\r\n")),
-              "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\n"
-              "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(
+        maskDate(roundTrip(server_.port(),
+                           "GET /hello HTTP/1.1\r\nHost: h\r\nExpect: the-unexpected\r\n\r\n")),
+        "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\n"
+        "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(handled_, 0);
 }
 
 TEST_F(ServerAnswers, NeverSendsContinueToAHandlerThatDoesNotRead) {
     Client client(server_.port());
-    client.send("POST /hello HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\n"
-                "Content-Length: 5\r\n\r\n");
+    client.send(
+        "POST /hello HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\n"
+        "Content-Length: 5\r\n\r\n");
     EXPECT_EQ(maskDate(client.readAll()),
               "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\nContent-Type: "
               "text/plain; charset=utf-8\r\nConnection: close\r\n\r\nhello");

@@ -51,8 +51,9 @@ TEST_F(ServerConnection, KeepsOrClosesByVersionAndConnectionHeader) {
         std::string answer;
         bool closes;
     };
-    const std::string http10 = "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n"
-                               "Content-Type: text/plain; charset=utf-8\r\n";
+    const std::string http10 =
+        "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n";
     const Case cases[] = {
         {"GET /hello HTTP/1.1\r\nHost: h\r\n\r\n", kHello, false},
         {"GET /hello HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive, Close\r\n\r\n", kHelloClosing,
@@ -85,8 +86,9 @@ TEST_F(ServerConnection, KeepsOrClosesByVersionAndConnectionHeader) {
 
 TEST_F(ServerConnection, AnswersPipelinedRequestsInOrder) {
     Client client(server_.port());
-    client.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\nGET /json HTTP/1.1\r\nHost: h\r\n\r\n"
-                "GET /hello HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    client.send(
+        "GET /hello HTTP/1.1\r\nHost: h\r\n\r\nGET /json HTTP/1.1\r\nHost: h\r\n\r\n"
+        "GET /hello HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(maskDate(client.readAll()),
               kHello +
                   "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
@@ -110,9 +112,10 @@ TEST_F(ServerConnection, DropsASmallUnreadBodyAndKeepsTheConnection) {
     const Case cases[] = {
         {"length", "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" +
                        std::string(1000, 'b')},
-        {"chunked", "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                    "3\r\nabc\r\n400;x=y\r\n" +
-                        std::string(1024, 'c') + "\r\n0\r\nTrailer: t\r\n\r\n"},
+        {"chunked",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n400;x=y\r\n" +
+             std::string(1024, 'c') + "\r\n0\r\nTrailer: t\r\n\r\n"},
         // Just under the limit.
         {"largest", "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 262143\r\n\r\n" +
                         std::string(262143, 'd')},
@@ -141,6 +144,20 @@ TEST_F(ServerConnection, ClosesAfterABodyTooLargeOrBrokenToDrop) {
              std::string(262145, 'e') + "\r\n0\r\n\r\n"},
         {"broken chunks",
          "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+        // Framing a proxy in front could read differently: each request is followed by one
+        // that the server must never reach.
+        {"length and chunks",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 40\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"size line ended by a bare LF",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\nabc\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"bare CR in a chunk extension",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3;x\ry\r\nabc\r\n0\r\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"trailer ended by a bare LF",
+         "POST /hello HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\nT: t\n\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n"},
         {"cut short", "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab"},
     };
     for (const auto& c : cases) {
@@ -150,6 +167,7 @@ TEST_F(ServerConnection, ClosesAfterABodyTooLargeOrBrokenToDrop) {
         if (c.name == "cut short") client.shutdownWrite();
         EXPECT_EQ(maskDate(client.readResponse()), kHelloClosing);
         EXPECT_TRUE(client.closedByPeer(2000ms));
+        EXPECT_EQ(client.readAll(100ms), "") << "nothing is answered after the closing answer";
     }
 }
 
@@ -209,7 +227,8 @@ TEST_F(ServerConnection, KeepsServingWhenClientsLeaveMidway) {
         ::setsockopt(resets.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         resets.send("GET /hello HTTP/1.1\r\nHost:");
     }
-    EXPECT_EQ(maskDate(roundTrip(server_.port(), "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n")), kHello);
+    EXPECT_EQ(maskDate(roundTrip(server_.port(), "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n")),
+              kHello);
 }
 
 TEST_F(ServerConnection, WarnsAboutSemicolonsInTheQueryAfterTheHandler) {
@@ -238,7 +257,8 @@ TEST_F(ServerConnection, LogsAFailingHandlerAndDropsOnlyItsConnection) {
     EXPECT_TRUE(std::regex_search(log, head)) << log;
     EXPECT_GT(log.size(), 100u) << "a stack trace follows";
     EXPECT_LE(log.size(), 65536u + 200u);
-    EXPECT_EQ(maskDate(roundTrip(server_.port(), "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n")), kHello);
+    EXPECT_EQ(maskDate(roundTrip(server_.port(), "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n")),
+              kHello);
 }
 
 int portOf(const sockaddr_storage& address) {
@@ -309,7 +329,7 @@ TEST(ServerLifetime, StopClosesEveryConnectionAndLeaksNoDescriptor) {
         TempDir dir;
         dir.write("f", "file body");
         EXPECT_NE(roundTrip(server->port(), "GET /file/0/9?" + (dir.path() / "f").string() +
-                                               " HTTP/1.1\r\nHost: h\r\n\r\n")
+                                                " HTTP/1.1\r\nHost: h\r\n\r\n")
                       .find("\r\n\r\nfile body"),
                   std::string::npos);
         server.reset();
@@ -377,8 +397,7 @@ TEST(ServerLifetime, WorkersWithTablesOfTheirOwnServeAndCloseInThem) {
         for (std::size_t i = 0; i < kClients; ++i) {
             clients.push_back(std::make_unique<Client>(server.port()));
             clients.back()->send(fileRequest);
-            EXPECT_NE(clients.back()->readResponse().find("\r\n\r\nfile body"),
-                      std::string::npos);
+            EXPECT_NE(clients.back()->readResponse().find("\r\n\r\nfile body"), std::string::npos);
         }
         // The first worker's connections are in this thread's table, beside the clients. A
         // worker may still hold the file it has just sent for a moment.
@@ -417,8 +436,7 @@ TEST(ServerLifetime, ReportsAPortInUse) {
     TestServer first(serverTestHandler, 1);
     server::HttpServer second(serverTestHandler);
     const std::string address = "127.0.0.1:" + std::to_string(first.port());
-    EXPECT_EQ(second.listen(address),
-              "listen tcp " + address + ": bind: Address already in use");
+    EXPECT_EQ(second.listen(address), "listen tcp " + address + ": bind: Address already in use");
 }
 
 TEST(ServerLifetime, RetriesAcceptWhenOutOfDescriptors) {

@@ -24,8 +24,8 @@ ChunkedDecoder::Progress ChunkedDecoder::feed(std::string_view data) {
     std::uint64_t payload = 0;
     while (status_ == Status::NeedMore && pos < data.size()) {
         if (state_ == State::Data) {
-            const auto take = static_cast<std::size_t>(
-                std::min<std::uint64_t>(size_, data.size() - pos));
+            const auto take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size_, data.size() - pos));
             pos += take;
             payload += take;
             size_ -= take;
@@ -58,17 +58,24 @@ bool ChunkedDecoder::takeLineByte(char c) {
         status_ = Status::Failed;
         return false;
     }
+    // These lines end in exactly CR LF (RFC 9112 section 7.1). A proxy in front that took a
+    // lone CR or LF for a line end would see the body end elsewhere than this server does.
+    if (lastWasCr_ != (c == '\n')) {
+        status_ = Status::Failed;
+        return false;
+    }
     if (c == '\n') return true;
+    lastWasCr_ = c == '\r';
+    if (lastWasCr_) return false;
     if (state_ == State::TrailerStart || state_ == State::Trailer) {
         if (c == ':') lineHasColon_ = true;
         if (lineBytes_ == 1 && (c == ' ' || c == '\t')) invalid_ = true;
-        lastWasCr_ = c == '\r';
         if (++trailerBytes_ > kMaxLineBytes) status_ = Status::Failed;
         return false;
     }
     // chunk-size [ chunk-ext ] with blanks tolerated only at the very end of the line.
     if (inExtension_) return false;
-    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    const bool blank = c == ' ' || c == '\t';
     if (c == ';') {
         inExtension_ = true;
         if (trailingBlank_) invalid_ = true;
@@ -93,15 +100,14 @@ void ChunkedDecoder::endSizeLine() {
     inExtension_ = false;
     trailingBlank_ = false;
     lineBytes_ = 0;
+    lastWasCr_ = false;
 }
 
 void ChunkedDecoder::endTrailerLine() {
-    const bool emptyLine = lineBytes_ == 2 && lastWasCr_;
-    if (emptyLine) {
-        status_ = Status::Done;
-    } else if (invalid_ || !lineHasColon_ || lineBytes_ == 1) {
-        // Not a header field, or an empty line without its CR.
-        status_ = Status::Failed;
+    if (lineBytes_ == 2) {
+        status_ = Status::Done;  // the empty line
+    } else if (invalid_ || !lineHasColon_) {
+        status_ = Status::Failed;  // not a header field
     }
     state_ = State::Trailer;
     lineBytes_ = 0;

@@ -173,16 +173,25 @@ bool connectionListsToken(const http::HeaderMap& headers, std::string_view token
 
 std::string_view errorAnswer(HeadError error) {
     switch (error) {
-        case HeadError::TooLarge: return kTooLarge;
-        case HeadError::UnsupportedTransferEncoding: return kUnsupportedTransferEncoding;
-        case HeadError::VersionNotSupported: return kVersionNotSupported;
-        case HeadError::MissingHost: return kMissingHost;
-        case HeadError::MalformedHost: return kMalformedHost;
-        case HeadError::InvalidHeaderName: return kInvalidHeaderName;
-        case HeadError::InvalidHeaderValue: return kInvalidHeaderValue;
-        case HeadError::BadRequest: return kBadRequest;
+        case HeadError::TooLarge:
+            return kTooLarge;
+        case HeadError::UnsupportedTransferEncoding:
+            return kUnsupportedTransferEncoding;
+        case HeadError::VersionNotSupported:
+            return kVersionNotSupported;
+        case HeadError::MissingHost:
+            return kMissingHost;
+        case HeadError::MalformedHost:
+            return kMalformedHost;
+        case HeadError::InvalidHeaderName:
+            return kInvalidHeaderName;
+        case HeadError::InvalidHeaderValue:
+            return kInvalidHeaderValue;
+        case HeadError::BadRequest:
+            return kBadRequest;
         case HeadError::None:
-        case HeadError::NoRequest: return {};
+        case HeadError::NoRequest:
+            return {};
     }
     return {};
 }
@@ -227,8 +236,8 @@ RequestParser::Progress RequestParser::feed(std::string_view data) {
         sawRequestByte_ = true;
         const char* begin = data.data() + pos;
         const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', data.size() - pos));
-        const std::size_t take = newline ? static_cast<std::size_t>(newline - begin) + 1
-                                         : data.size() - pos;
+        const std::size_t take =
+            newline ? static_cast<std::size_t>(newline - begin) + 1 : data.size() - pos;
         if (headBytes_ + take > kHeadLimitBytes) {
             fail(HeadError::TooLarge);
             return {status_, pos};
@@ -340,12 +349,18 @@ HeadError RequestParser::checkHead() {
     std::optional<std::int64_t> length;
     if (!r.chunked && facts.contentLengths > 0) {
         if (facts.contentLengthsDiffer) return HeadError::BadRequest;
-        const std::string_view text = trimAscii(*facts.contentLength);
-        if (!text.empty()) {
-            length = parseContentLength(text);
-            if (!length) return HeadError::BadRequest;
-        }
+        // An empty value is no number either: reading it as "no body" would let a proxy that
+        // refuses or repairs it frame the request differently.
+        length = parseContentLength(trimAscii(*facts.contentLength));
+        if (!length) return HeadError::BadRequest;
     }
+    // A proxy in front may have found the end of a body that carries both framings by its
+    // length (RFC 9112 section 6.1): the chunks decide here, and the connection ends after the
+    // answer, since what follows them need not be the request the proxy sent next.
+    const bool ambiguousFraming = r.chunked && facts.contentLengths > 0;
+    // Only the bare request line opens HTTP/2; judged on the head as sent, before the framing
+    // headers are taken out below.
+    const bool preface = isHttp2Preface(r);
     // Fields are read through facts up to here: the removals below move them.
     const std::size_t fieldCount = r.headers.size();
     if (hasTransferEncoding) r.headers.remove("Transfer-Encoding");
@@ -355,14 +370,9 @@ HeadError RequestParser::checkHead() {
         r.headers.remove("Content-Length");
     } else if (length) {
         r.contentLength = *length;
-    } else if (facts.contentLengths > 0) {
-        r.headers.remove("Content-Length");  // an empty value declares nothing
     }
     if (r.headers.size() != fieldCount) facts = gatherFacts(r.headers);
-    const bool preface = isHttp2Preface(r);
-    if (r.versionMajor != 1 &&
-        !(r.versionMajor == 2 && r.versionMinor == 0 && r.method == "PRI" && r.target == "*"))
-        return HeadError::VersionNotSupported;
+    if (r.versionMajor != 1 && !preface) return HeadError::VersionNotSupported;
     if (r.atLeast(1, 1) && facts.hosts == 0 && !preface && r.method != "CONNECT")
         return HeadError::MissingHost;
     if (facts.hosts == 1 && !isValidHost(*facts.host)) return HeadError::MalformedHost;
@@ -377,7 +387,7 @@ HeadError RequestParser::checkHead() {
     const bool closes = connectionListsToken(r.headers, "close");
     r.wantsClose = r.versionMajor == 1 && r.versionMinor == 0
                        ? closes || !connectionListsToken(r.headers, "keep-alive")
-                       : closes;
+                       : closes || ambiguousFraming;
     if (preface) {
         // Nothing after the preface can be read as HTTP/1, so the connection ends after the
         // answer.
