@@ -243,7 +243,9 @@ TEST(BodyDrain, DropsBodiesAsTheyArriveAndKeepsWhatFollows) {
         runToEnd(loop, task());
         client.join();
         EXPECT_EQ(result, c.result);
-        if (result == BodyDiscard::Drained) EXPECT_EQ(pendingAfter, c.pendingAfter);
+        if (result == BodyDiscard::Drained) {
+            EXPECT_EQ(pendingAfter, c.pendingAfter);
+        }
     }
 }
 
