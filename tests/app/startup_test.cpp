@@ -72,7 +72,7 @@ TEST(PingHandler, RendersTheSameReplyForAnyRequest) {
 
 TEST(FatalReport, NamesTheErrorThenTheThreadThenItsCalls) {
     const std::string report =
-        fatalReport("listen tcp :7341: bind: Address already in use", router::CallStack::capture());
+        fatalReport("listen tcp :7341: bind: Address already in use", http::CallStack::capture());
     const std::string head =
         "panic: listen tcp :7341: bind: Address already in use\n\nthread 1 [running]:\n";
     ASSERT_EQ(report.substr(0, head.size()), head);

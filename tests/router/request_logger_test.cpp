@@ -120,7 +120,7 @@ TEST(ShortFunctionName, DropsWhatLeadsUpToTheLastSlashAndTheFirstDot) {
           Case{"example.org/a/pkg.(*T).Method", "(*T).Method"},
           Case{"frontserver::app::pingHandler(frontserver::router::RequestContext&)",
                "frontserver::app::pingHandler(frontserver::router::RequestContext&)"}}) {
-        EXPECT_EQ(shortFunctionName(std::string(c.name)), c.shortName);
+        EXPECT_EQ(http::shortFunctionName(std::string(c.name)), c.shortName);
     }
 }
 

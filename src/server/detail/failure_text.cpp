@@ -1,7 +1,6 @@
 #include "server/detail/failure_text.h"
 
-#include <boost/stacktrace.hpp>
-#include <sstream>
+#include "http/call_stack.h"
 
 namespace frontserver::server::detail {
 namespace {
@@ -22,9 +21,7 @@ std::string failureText(std::string_view what, const std::exception_ptr& failure
 }
 
 std::string currentStackTrace() {
-    std::ostringstream out;
-    out << boost::stacktrace::stacktrace();
-    std::string trace = out.str();
+    std::string trace = http::CallStack::capture(1).renderForFaultReport();
     if (trace.size() > kMaxStackTraceBytes) trace.resize(kMaxStackTraceBytes);
     return trace;
 }
