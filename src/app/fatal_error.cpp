@@ -22,7 +22,7 @@ void writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string fatalReport(std::string_view text, const router::CallStack& stack) {
+std::string fatalReport(std::string_view text, const http::CallStack& stack) {
     std::string report = "panic: ";
     report += text;
     report += "\n\nthread 1 [running]:\n";
@@ -30,14 +30,14 @@ std::string fatalReport(std::string_view text, const router::CallStack& stack) {
     return report;
 }
 
-void exitWithFatalReport(std::string_view text, const router::CallStack& stack) {
+void exitWithFatalReport(std::string_view text, const http::CallStack& stack) {
     writeAll(STDERR_FILENO, fatalReport(text, stack));
     std::_Exit(kFatalExitStatus);
 }
 
 void exitWithFatalReport(std::string_view text) {
     // Leaves this function out: the trace starts at the caller.
-    exitWithFatalReport(text, router::CallStack::capture(1));
+    exitWithFatalReport(text, http::CallStack::capture(1));
 }
 
 }  // namespace frontserver::app

@@ -3,17 +3,17 @@
 #include <string>
 #include <string_view>
 
-#include "router/call_stack.h"
+#include "http/call_stack.h"
 
 namespace frontserver::app {
 
 // The report that ends the process: "panic: " and the error text, an empty line, the thread
 // line, then the calls the thread was in, innermost first, each with its source position.
-[[nodiscard]] std::string fatalReport(std::string_view text, const router::CallStack& stack);
+[[nodiscard]] std::string fatalReport(std::string_view text, const http::CallStack& stack);
 
 // Writes fatalReport to standard error, unbuffered, and ends the process at once with exit
 // status 2: nothing else runs, no destructor, no buffered output.
-[[noreturn]] void exitWithFatalReport(std::string_view text, const router::CallStack& stack);
+[[noreturn]] void exitWithFatalReport(std::string_view text, const http::CallStack& stack);
 // The same, with the stack of the caller.
 [[noreturn]] void exitWithFatalReport(std::string_view text);
 

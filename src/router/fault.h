@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "router/call_stack.h"
+#include "http/call_stack.h"
 
 namespace frontserver {
 
@@ -14,12 +14,12 @@ public:
     explicit Fault(const std::string& what);
 
     // The frames from the function that constructed the fault outwards.
-    [[nodiscard]] const router::CallStack& callStack() const { return stack_; }
+    [[nodiscard]] const http::CallStack& callStack() const { return stack_; }
     // Those frames rendered as a fault report shows them.
     [[nodiscard]] std::string trace() const { return stack_.renderForFaultReport(); }
 
 private:
-    router::CallStack stack_;
+    http::CallStack stack_;
 };
 
 }  // namespace frontserver

@@ -84,9 +84,9 @@ void FaultRecovery::operator()(RequestContext& c) const {
         if (isBrokenConnection(failure)) return recoverBrokenConnection(c, failure);
         // Unlike a Fault, the exception did not record where it was thrown; the catch site is
         // the closest we can show.
-        recoverFault(c, failure.what(), CallStack::capture());
+        recoverFault(c, failure.what(), http::CallStack::capture());
     } catch (...) {
-        recoverFault(c, "unknown exception", CallStack::capture());
+        recoverFault(c, "unknown exception", http::CallStack::capture());
     }
 }
 
@@ -102,7 +102,7 @@ void FaultRecovery::recoverBrokenConnection(RequestContext& c,
 }
 
 void FaultRecovery::recoverFault(RequestContext& c, std::string_view what,
-                                 const CallStack& stack) const {
+                                 const http::CallStack& stack) const {
     const auto now = std::time(nullptr);
     std::string message = "[Recovery] ";
     message += localTime(now, "%Y/%m/%d - %H:%M:%S");

@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "router/call_stack.h"
+#include "http/call_stack.h"
 #include "router/request_context.h"
 
 namespace frontserver::router {
@@ -30,7 +30,7 @@ private:
     class ReportWriter;
 
     void recoverBrokenConnection(RequestContext& c, const std::exception& failure) const;
-    void recoverFault(RequestContext& c, std::string_view what, const CallStack& stack) const;
+    void recoverFault(RequestContext& c, std::string_view what, const http::CallStack& stack) const;
 
     std::shared_ptr<ReportWriter> writer_;
 };

@@ -21,11 +21,6 @@ struct ServerOptions {
     // Worker threads, each with its own event loop; 0 means one per CPU the process may run
     // on (its affinity mask).
     unsigned workers = 0;
-    // Whether each worker but the first takes a descriptor table of its own, which saves the
-    // workers' contention on a shared one (see takePrivateDescriptorTable). Its descriptors are
-    // then out of reach of the process's other threads, and its standard streams are those of
-    // the moment it started: the run operation sets it, a test that redirects them does not.
-    bool privateDescriptorTables = false;
 };
 
 // An HTTP/1.1 server. listen() and serve() are called from one thread; stop() from any.
@@ -43,7 +38,7 @@ public:
     // The port the listener is bound to (useful after listening on port 0).
     [[nodiscard]] std::uint16_t port() const;
     // Runs the workers, each of which accepts connections. Returns the text of the error that
-    // ended accepting, or nullopt after stop().
+    // ended serving (on any worker), or nullopt after stop().
     std::optional<std::string> serve();
     // Ends serve(): closes the listener and every connection. Safe from any thread.
     void stop();

@@ -1,6 +1,8 @@
 // GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
 // the warning is about the library's code, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "app/startup.h"
 
@@ -72,7 +74,7 @@ TEST(PingHandler, RendersTheSameReplyForAnyRequest) {
 
 TEST(FatalReport, NamesTheErrorThenTheThreadThenItsCalls) {
     const std::string report =
-        fatalReport("listen tcp :7341: bind: Address already in use", router::CallStack::capture());
+        fatalReport("listen tcp :7341: bind: Address already in use", http::CallStack::capture());
     const std::string head =
         "panic: listen tcp :7341: bind: Address already in use\n\nthread 1 [running]:\n";
     ASSERT_EQ(report.substr(0, head.size()), head);

@@ -1,6 +1,8 @@
 // GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
 // the warning is about the library's code, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -243,6 +246,36 @@ TEST(FrontserverProcess, RaisesItsDescriptorLimitSoThatConnectionsAreNotCappedBy
     const auto [soft, hard] = descriptorLimits(process.pid());
     EXPECT_EQ(soft, std::to_string(saved.rlim_max));
     EXPECT_EQ(soft, hard);
+}
+
+// Out of descriptors, the server leaves new connections waiting in the listen queue and takes
+// them as its own connections end: every client is answered, none is taken and dropped.
+TEST(FrontserverProcess, AnswersEveryClientWhileShortOfDescriptors) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process;
+    ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+    constexpr rlim_t kLimit = 64;
+    constexpr std::size_t kClients = 400;
+    const rlimit tight{kLimit, kLimit};
+    ASSERT_EQ(::prlimit(process.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(kPort));
+        clients.back()->send(kProbeRequest);
+    }
+    // Kept open until answered, the first connections take every descriptor the server has.
+    std::size_t answered = 0;
+    for (auto& client : clients) {
+        const std::string response = client->readResponse(false, 30s);
+        client.reset();
+        if (response.starts_with("HTTP/1.1 200 OK\r\n") &&
+            response.ends_with("{\"message\":\"jyr\"}"))
+            ++answered;
+    }
+    EXPECT_EQ(answered, kClients);
+    EXPECT_NE(process.standardError().find("http: Accept error: Too many open files"),
+              std::string::npos)
+        << "the limit was never reached";
 }
 
 TEST(FrontserverProcess, RefusesAnUnknownRouterModeBeforeStarting) {

@@ -1,6 +1,8 @@
 // GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
 // the warning is about the library's code, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "router/fault_recovery.h"
 

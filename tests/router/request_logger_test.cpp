@@ -1,6 +1,8 @@
 // GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
 // the warning is about the library's code, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "router/request_logger.h"
 
@@ -120,7 +122,7 @@ TEST(ShortFunctionName, DropsWhatLeadsUpToTheLastSlashAndTheFirstDot) {
           Case{"example.org/a/pkg.(*T).Method", "(*T).Method"},
           Case{"frontserver::app::pingHandler(frontserver::router::RequestContext&)",
                "frontserver::app::pingHandler(frontserver::router::RequestContext&)"}}) {
-        EXPECT_EQ(shortFunctionName(std::string(c.name)), c.shortName);
+        EXPECT_EQ(http::shortFunctionName(std::string(c.name)), c.shortName);
     }
 }
 

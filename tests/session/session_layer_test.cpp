@@ -276,9 +276,9 @@ TEST(SessionLayer, RefusesNamesThatAreNotCookieNames) {
     const CookieSessionStore store(kKey);
     for (std::string bad : {"", "vyl sys", "vyl;sys", "vyl=sys"}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(makeSessionLayer({"acc-log", bad}, store), std::invalid_argument);
+        EXPECT_THROW((void)makeSessionLayer({"acc-log", bad}, store), std::invalid_argument);
     }
-    EXPECT_NO_THROW(makeSessionLayer({"a", "b", "c", "d", "e", "f"}, store));
+    EXPECT_NO_THROW((void)makeSessionLayer({"a", "b", "c", "d", "e", "f"}, store));
 }
 
 TEST_F(SessionLayerTest, ManyNamesEachGetAHandle) {

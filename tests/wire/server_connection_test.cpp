@@ -3,21 +3,20 @@
 
 // GCC 12 reports std::regex internals as maybe uninitialized when built with the sanitizers;
 // the warning is about the library's code, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/kcmp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -336,99 +335,6 @@ TEST(ServerLifetime, StopClosesEveryConnectionAndLeaksNoDescriptor) {
         EXPECT_TRUE(idle.closedByPeer());
         EXPECT_TRUE(halfway.closedByPeer());
     }
-    EXPECT_EQ(openDescriptors(), before);
-}
-
-// The descriptor tables of this process's threads that are not the caller's table: for each,
-// one thread that uses it and the number of descriptors it holds.
-std::map<pid_t, std::size_t> otherDescriptorTables() {
-    const auto sameTable = [](pid_t a, pid_t b) {
-        return ::syscall(SYS_kcmp, a, b, KCMP_FILES, 0, 0) == 0;
-    };
-    const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
-    std::map<pid_t, std::size_t> tables;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        const pid_t tid = std::stoi(task.path().filename().string());
-        if (sameTable(self, tid)) continue;
-        if (std::any_of(tables.begin(), tables.end(),
-                        [&](const auto& table) { return sameTable(table.first, tid); }))
-            continue;
-        std::error_code ec;
-        std::size_t count = 0;
-        for (std::filesystem::directory_iterator it(task.path() / "fd", ec), end; !ec && it != end;
-             it.increment(ec))
-            ++count;
-        if (!ec) tables[tid] = count;  // else the thread ended meanwhile
-    }
-    return tables;
-}
-
-// Workers with tables of their own: connections handed over reach every worker, evenly, and
-// are served there (a file opened and closed in the worker's table); each closes in its table,
-// and nothing is left in any table once the server stops.
-TEST(ServerLifetime, WorkersWithTablesOfTheirOwnServeAndCloseInThem) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer tracks descriptors by number across the whole process, and "
-                    "takes the same number in two tables for one descriptor raced on";
-#endif
-    const std::size_t before = openDescriptors();
-    server::HttpServer server(serverTestHandler, server::ServerOptions{3, true});
-    ASSERT_EQ(server.listen("127.0.0.1:0"), std::nullopt);
-    std::thread serving([&server] { EXPECT_EQ(server.serve(), std::nullopt); });
-    TempDir dir;
-    dir.write("f", "file body");
-    const std::string fileRequest =
-        "GET /file/0/9?" + (dir.path() / "f").string() + " HTTP/1.1\r\nHost: h\r\n\r\n";
-
-    // Settled: the two workers past the first have each taken a table of their own and made
-    // their event loops in it, which shows as tables that stop changing.
-    std::map<pid_t, std::size_t> idle;
-    for (int i = 0, unchanged = 0; i < 400 && unchanged < 20; ++i) {
-        std::this_thread::sleep_for(5ms);
-        auto now = otherDescriptorTables();
-        unchanged = now.size() == 2 && now == idle ? unchanged + 1 : 0;
-        idle = std::move(now);
-    }
-    ASSERT_EQ(idle.size(), 2U);
-    const std::size_t ownBefore = openDescriptors();
-    {
-        constexpr std::size_t kClients = 12;
-        std::vector<std::unique_ptr<Client>> clients;
-        for (std::size_t i = 0; i < kClients; ++i) {
-            clients.push_back(std::make_unique<Client>(server.port()));
-            clients.back()->send(fileRequest);
-            EXPECT_NE(clients.back()->readResponse().find("\r\n\r\nfile body"), std::string::npos);
-        }
-        // The first worker's connections are in this thread's table, beside the clients. A
-        // worker may still hold the file it has just sent for a moment.
-        std::vector<std::size_t> served;
-        for (int i = 0; i < 200; ++i) {
-            served = {openDescriptors() - ownBefore - kClients};
-            const auto busy = otherDescriptorTables();
-            ASSERT_EQ(busy.size(), 2U);
-            for (const auto& [tid, count] : busy) {
-                ASSERT_EQ(idle.count(tid), 1U);
-                served.push_back(count - idle.at(tid));
-            }
-            if (served[0] + served[1] + served[2] == kClients) break;
-            std::this_thread::sleep_for(5ms);
-        }
-        EXPECT_EQ(served[0] + served[1] + served[2], kClients);
-        const auto [fewest, most] = std::minmax_element(served.begin(), served.end());
-        EXPECT_LE(*most - *fewest, 1U) << served[0] << " " << served[1] << " " << served[2];
-    }
-    std::map<pid_t, std::size_t> after;
-    for (int i = 0; i < 200 && after != idle; ++i) {
-        std::this_thread::sleep_for(5ms);
-        after = otherDescriptorTables();
-    }
-    EXPECT_EQ(after, idle) << "connections left open in a worker's table";
-    server.stop();
-    serving.join();
-    // A joined thread's table goes a moment after the join returns.
-    for (int i = 0; i < 200 && !otherDescriptorTables().empty(); ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(otherDescriptorTables().empty());
     EXPECT_EQ(openDescriptors(), before);
 }
 

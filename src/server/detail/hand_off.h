@@ -1,47 +1,42 @@
 #pragma once
 
-#include <asio/ip/tcp.hpp>
-#include <optional>
+#include <mutex>
+#include <vector>
 
 #include "http/file_descriptor.h"
+#include "server/detail/listener.h"
 
 namespace frontserver::server::detail {
 
-// Hands an accepted connection from the worker that accepted it to another, one message per
-// connection carrying its descriptor and the peer's address. Workers that keep descriptor
-// tables of their own (takePrivateDescriptorTable, in worker_isolation.h) cannot share a
-// descriptor number, but the kernel puts a descriptor passed this way into the receiver's
-// table.
+// A connection accepted and not yet served.
+struct AcceptedConnection {
+    http::FileDescriptor socket;
+    PeerAddress peer;
+};
+
+// The connections other workers hand to one worker. Workers share the process's descriptor
+// table, so handing a connection over passes its descriptor as it is: the receiver needs no
+// descriptor of its own for it, and no hand-off can fail for want of one.
 //
-// Both ends are made before the workers start, so that they are in every table a worker copies.
-struct HandOffChannel {
-    http::FileDescriptor sending;    // the other workers' end, non-blocking
-    http::FileDescriptor receiving;  // the receiving worker's end, non-blocking
+// The inbox is open while its worker serves: closed (before the worker started, after it
+// stopped, or when it could not start) it refuses every connection, which then stays with the
+// worker that accepted it. Thread-safe; its lock is taken only when a connection is handed over
+// or taken, never on the request path.
+class HandOffInbox {
+public:
+    void open();
+    // Refuses connections from now on, and gives back those passed and not yet taken.
+    [[nodiscard]] std::vector<AcceptedConnection> close();
+    // Leaves connection for the worker, or returns false, leaving it with the caller, when the
+    // inbox is closed.
+    [[nodiscard]] bool pass(AcceptedConnection& connection);
+    // Moves every connection passed so far to the back of into.
+    void takeAll(std::vector<AcceptedConnection>& into);
+
+private:
+    std::mutex mutex_;
+    bool open_ = false;
+    std::vector<AcceptedConnection> passed_;
 };
-
-// A new channel, or nullopt with errno set.
-[[nodiscard]] std::optional<HandOffChannel> openHandOffChannel();
-
-// Passes connection to the channel's receiver. False (errno set) when the channel cannot take
-// it now: the receiver has not yet taken as many messages as the channel holds, or is gone. The
-// descriptor stays with the caller either way; the receiver has a copy of its own once this
-// succeeds. Several workers may pass through one channel at once: each message arrives whole.
-[[nodiscard]] bool passConnection(const HandOffChannel& channel,
-                                  const http::FileDescriptor& connection,
-                                  const asio::ip::tcp::endpoint& peer);
-
-// Ends the channel: its receiver sees the end once it has taken what was passed before, and
-// later passes fail. Safe while another thread passes connections through it.
-void endHandOffs(const HandOffChannel& channel);
-
-struct PassedConnection {
-    http::FileDescriptor fd;
-    asio::ip::tcp::endpoint peer;
-};
-
-// The next connection passed through the channel, or nullopt with errno set: EAGAIN when there
-// is none yet, EMFILE when one came that the receiver had no room for, EPIPE once the channel
-// has ended (endHandOffs).
-[[nodiscard]] std::optional<PassedConnection> takeConnection(const HandOffChannel& channel);
 
 }  // namespace frontserver::server::detail

@@ -139,11 +139,11 @@ std::variant<OpenListener, std::string> openListener(std::string_view address) {
         return addressFailure(address, "no such host");
     }
 
-    ListenSocket fd(openSocket(where.storage.ss_family));
+    http::FileDescriptor fd(openSocket(where.storage.ss_family));
     if (fd.get() < 0 && where.dualStack && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
         // No IPv6 here: every interface means every IPv4 interface.
         where = anyAddress(false, static_cast<std::uint16_t>(port));
-        fd = ListenSocket(openSocket(AF_INET));
+        fd = http::FileDescriptor(openSocket(AF_INET));
     }
     if (fd.get() < 0) return failure(address, "socket", errno);
 
@@ -160,9 +160,30 @@ std::variant<OpenListener, std::string> openListener(std::string_view address) {
 
     OpenListener listener;
     listener.port = boundPort(fd.get());
-    listener.ipv6 = where.storage.ss_family == AF_INET6;
     listener.socket = std::move(fd);
     return listener;
+}
+
+PeerName namePeer(const PeerAddress& peer) {
+    PeerName name;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer.storage);
+        name.port = ntohs(in6->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            in_addr in4{};
+            std::memcpy(&in4, in6->sin6_addr.s6_addr + 12, sizeof in4);
+            ::inet_ntop(AF_INET, &in4, text, sizeof text);
+        } else {
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        }
+    } else if (peer.storage.ss_family == AF_INET) {
+        const auto* in4 = reinterpret_cast<const sockaddr_in*>(&peer.storage);
+        name.port = ntohs(in4->sin_port);
+        ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
+    }
+    name.ip = text;
+    return name;
 }
 
 std::uint64_t raiseDescriptorLimit() {

@@ -1,39 +1,34 @@
 #pragma once
 
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
+
+#include "http/file_descriptor.h"
 
 namespace frontserver::server::detail {
 
-// Owns the listening descriptor until the acceptor takes it over with release().
-class ListenSocket {
-public:
-    explicit ListenSocket(int fd) noexcept : fd_(fd) {}
-    ListenSocket(ListenSocket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    ListenSocket& operator=(ListenSocket&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    ~ListenSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
 struct OpenListener {
-    ListenSocket socket{-1};
-    bool ipv6 = false;
+    http::FileDescriptor socket;
     std::uint16_t port = 0;
 };
+
+// A connection's peer as accept reported it.
+struct PeerAddress {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(sockaddr_storage);
+};
+
+// The peer's address as text ("192.0.2.1", "2001:db8::1"; an IPv4 client of a dual-stack
+// listener as its IPv4 address), and its port.
+struct PeerName {
+    std::string ip;
+    std::uint16_t port = 0;
+};
+[[nodiscard]] PeerName namePeer(const PeerAddress& peer);
 
 // Opens a listening TCP socket on "host:port". An empty host means every local interface: one
 // dual-stack IPv6 socket that also takes IPv4 clients, or an IPv4 socket where the system has

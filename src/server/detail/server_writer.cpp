@@ -131,48 +131,31 @@ bool connectionListsToken(const http::HeaderMap& headers, std::string_view token
 
 void ServerWriter::reset(const http::Request& request) {
     request_ = &request;
+    state_ = State{};
     headers_.clear();
-    headersLent_ = false;
-    status_ = 0;
-    statusGiven_ = false;
     memory_.clear();
     segments_.clear();
-    written_ = 0;
-    contentLength_ = -1;
-    buffered_ = 0;
-    headerLeftEarly_ = false;
-    firstPart_ = 0;
     pieces_.clear();
-    closeAfterReply_ = false;
-    bodyLimitHit_ = false;
-    chunking_ = false;
-    hasTransferEncoding_ = false;
-    transferEncodingIdentity_ = false;
-    transferEncodingChunked_ = false;
-    addContentType_ = {};
-    addConnection_ = {};
-    addContentLength_ = false;
-    addDate_ = false;
     head_.clear();
     framing_.clear();
     output_.clear();
 }
 
 void ServerWriter::writeHeader(int status) {
-    if (statusGiven_) return;
+    if (state_.statusGiven) return;
     // A code outside 100..999 cannot be written on a status line; it is the handler's fault.
     if (status < 100 || status > 999)
         throw std::invalid_argument("invalid response status code " + std::to_string(status));
-    statusGiven_ = true;
-    status_ = status;
+    state_.statusGiven = true;
+    state_.status = status;
     // Changes the handler makes from here on are not sent, so the fields can move rather than
     // be copied: most handlers never look at them again.
     sent_.swap(headers_);
-    headersLent_ = true;
+    state_.headersLent = true;
     const std::string_view declared = sent_.get("Content-Length");
     if (declared.empty()) return;
-    contentLength_ = parseDeclaredLength(declared);
-    if (contentLength_ >= 0) return;
+    state_.contentLength = parseDeclaredLength(declared);
+    if (state_.contentLength >= 0) return;
     // A length that is no number would corrupt the framing; the body decides it instead. The
     // handler's own fields are copied back first, so that it still sees what it set.
     (void)headers();
@@ -180,25 +163,25 @@ void ServerWriter::writeHeader(int status) {
 }
 
 http::HeaderMap& ServerWriter::headers() {
-    if (headersLent_) {
+    if (state_.headersLent) {
         headers_ = sent_;
-        headersLent_ = false;
+        state_.headersLent = false;
     }
     return headers_;
 }
 
 std::error_code ServerWriter::admit(std::uint64_t size) {
-    if (!http::statusAllowsBody(status_)) return makeError(WriteError::BodyNotAllowed);
+    if (!http::statusAllowsBody(state_.status)) return makeError(WriteError::BodyNotAllowed);
     // Counted even when refused: the response then ends short of its length and the
     // connection is not reused.
-    written_ += size;
-    if (contentLength_ >= 0 && written_ > static_cast<std::uint64_t>(contentLength_))
+    state_.written += size;
+    if (state_.contentLength >= 0 && state_.written > static_cast<std::uint64_t>(state_.contentLength))
         return makeError(WriteError::ContentLengthExceeded);
     return {};
 }
 
 http::WriteResult ServerWriter::write(std::string_view bytes) {
-    if (!statusGiven_) writeHeader(200);
+    if (!state_.statusGiven) writeHeader(200);
     if (bytes.empty()) return {};
     if (auto ec = admit(bytes.size())) return {0, ec};
     const bool extendsLast = !segments_.empty() && !segments_.back().file &&
@@ -215,7 +198,7 @@ http::WriteResult ServerWriter::write(std::string_view bytes) {
 
 http::WriteResult ServerWriter::writeFile(std::shared_ptr<const http::FileDescriptor> file,
                                           std::uint64_t offset, std::uint64_t length) {
-    if (!statusGiven_) writeHeader(200);
+    if (!state_.statusGiven) writeHeader(200);
     if (length == 0) return {};
     if (!file || !*file) return {0, std::make_error_code(std::errc::bad_file_descriptor)};
     if (auto ec = admit(length)) return {0, ec};
@@ -225,104 +208,104 @@ http::WriteResult ServerWriter::writeFile(std::shared_ptr<const http::FileDescri
 }
 
 void ServerWriter::flush() {
-    if (!statusGiven_) writeHeader(200);
-    if (buffered_ > 0) {
-        leaveBuffer(buffered_);
-        buffered_ = 0;
+    if (!state_.statusGiven) writeHeader(200);
+    if (state_.buffered > 0) {
+        leaveBuffer(state_.buffered);
+        state_.buffered = 0;
     }
-    if (!headerLeftEarly_) {
-        headerLeftEarly_ = true;
-        firstPart_ = 0;
+    if (!state_.headerLeftEarly) {
+        state_.headerLeftEarly = true;
+        state_.firstPart = 0;
     }
 }
 
 // A buffered writer of kResponseBufferBytes: a write that does not fit goes straight through
 // when the buffer is empty, otherwise it tops the buffer up, which then leaves whole.
 void ServerWriter::followBuffer(std::uint64_t size) {
-    std::uint64_t room = kResponseBufferBytes - buffered_;
+    std::uint64_t room = kResponseBufferBytes - state_.buffered;
     while (size > room) {
-        if (buffered_ == 0) {
+        if (state_.buffered == 0) {
             leaveBuffer(size);
             return;
         }
         leaveBuffer(kResponseBufferBytes);
         size -= room;
-        buffered_ = 0;
+        state_.buffered = 0;
         room = kResponseBufferBytes;
     }
-    buffered_ += size;
+    state_.buffered += size;
 }
 
 void ServerWriter::leaveBuffer(std::uint64_t size) {
-    if (!headerLeftEarly_) {
-        headerLeftEarly_ = true;
-        firstPart_ = size;
+    if (!state_.headerLeftEarly) {
+        state_.headerLeftEarly = true;
+        state_.firstPart = size;
     }
     pieces_.push_back(size);
 }
 
 void ServerWriter::requestBodyTooLarge() {
-    closeAfterReply_ = true;
-    bodyLimitHit_ = true;
-    if (!statusGiven_) headers_.set("Connection", "close");
+    state_.closeAfterReply = true;
+    state_.bodyLimitHit = true;
+    if (!state_.statusGiven) headers_.set("Connection", "close");
 }
 
 bool ServerWriter::beginFinish(bool expectContinueUnread, bool bodyUnread) {
-    if (!statusGiven_) writeHeader(200);
+    if (!state_.statusGiven) writeHeader(200);
     const http::Request& r = *request_;
     // Everything the handler wrote is still in the buffer: the head goes out with all of it.
-    if (!headerLeftEarly_) firstPart_ = buffered_;
-    const bool bodyAllowed = http::statusAllowsBody(status_);
+    if (!state_.headerLeftEarly) state_.firstPart = state_.buffered;
+    const bool bodyAllowed = http::statusAllowsBody(state_.status);
     const std::string_view te = sent_.get("Transfer-Encoding");
-    hasTransferEncoding_ = !te.empty();
-    transferEncodingIdentity_ = te == "identity";
-    transferEncodingChunked_ = te == "chunked";
+    state_.hasTransferEncoding = !te.empty();
+    state_.transferEncodingIdentity = te == "identity";
+    state_.transferEncodingChunked = te == "chunked";
 
-    if (!headerLeftEarly_ && !hasTransferEncoding_ && bodyAllowed &&
-        sent_.get("Content-Length").empty() && (!r.isHead() || firstPart_ > 0)) {
-        contentLength_ = static_cast<std::int64_t>(firstPart_);
-        addContentLength_ = true;
+    if (!state_.headerLeftEarly && !state_.hasTransferEncoding && bodyAllowed &&
+        sent_.get("Content-Length").empty() && (!r.isHead() || state_.firstPart > 0)) {
+        state_.contentLength = static_cast<std::int64_t>(state_.firstPart);
+        state_.addContentLength = true;
     }
 
     const bool wants10KeepAlive = r.versionMajor == 1 && r.versionMinor == 0 &&
                                   connectionListsToken(r.headers, "keep-alive");
-    if (wants10KeepAlive && (r.isHead() || contentLength_ != -1 || !bodyAllowed)) {
-        if (!sent_.has("Connection")) addConnection_ = "keep-alive";
+    if (wants10KeepAlive && (r.isHead() || state_.contentLength != -1 || !bodyAllowed)) {
+        if (!sent_.has("Connection")) state_.addConnection = "keep-alive";
     } else if (!r.atLeast(1, 1) || r.wantsClose) {
-        closeAfterReply_ = true;
+        state_.closeAfterReply = true;
     }
-    if (sent_.get("Connection") == "close") closeAfterReply_ = true;
+    if (sent_.get("Connection") == "close") state_.closeAfterReply = true;
     // The client holds its body back for a 100 Continue that never came (RFC 7231 section
     // 5.1.1); what it sends next cannot be told apart from a request.
-    if (expectContinueUnread) closeAfterReply_ = true;
-    return bodyUnread && r.contentLength != 0 && !closeAfterReply_;
+    if (expectContinueUnread) state_.closeAfterReply = true;
+    return bodyUnread && r.contentLength != 0 && !state_.closeAfterReply;
 }
 
 void ServerWriter::completeFinish(BodyDiscard discard) {
     const http::Request& r = *request_;
     if (discard == BodyDiscard::TooLarge) {
-        closeAfterReply_ = true;
-        bodyLimitHit_ = true;
+        state_.closeAfterReply = true;
+        state_.bodyLimitHit = true;
         sent_.remove("Connection");
-        addConnection_ = "close";
+        state_.addConnection = "close";
     } else if (discard == BodyDiscard::Failed) {
-        closeAfterReply_ = true;
+        state_.closeAfterReply = true;
     }
 
-    if (http::statusAllowsBody(status_)) {
+    if (http::statusAllowsBody(state_.status)) {
         decideContentType();
     } else {
         // RFC 7230 section 3.3.2 and RFC 7232 section 4.1: no framing on a response without
         // body, and a 304 describes the selected representation only through validators.
         sent_.remove("Content-Length");
         sent_.remove("Transfer-Encoding");
-        if (status_ == 304) sent_.remove("Content-Type");
+        if (state_.status == 304) sent_.remove("Content-Type");
     }
-    addDate_ = !sent_.has("Date");
+    state_.addDate = !sent_.has("Date");
     decideFraming();
-    if (closeAfterReply_ && !http::headerListsToken(sent_.get("Connection"), "close")) {
+    if (state_.closeAfterReply && !http::headerListsToken(sent_.get("Connection"), "close")) {
         sent_.remove("Connection");
-        if (r.atLeast(1, 1)) addConnection_ = "close";
+        if (r.atLeast(1, 1)) state_.addConnection = "close";
     }
     writeHead();
     buildOutput();
@@ -330,10 +313,10 @@ void ServerWriter::completeFinish(BodyDiscard discard) {
 
 void ServerWriter::decideContentType() {
     const bool encoded = !sent_.get("Content-Encoding").empty();
-    if (encoded || sent_.has("Content-Type") || hasTransferEncoding_ || firstPart_ == 0) return;
+    if (encoded || sent_.has("Content-Type") || state_.hasTransferEncoding || state_.firstPart == 0) return;
     char prefix[http::kSniffBytes];
-    const std::size_t n = firstPartPrefix(prefix, std::min<std::uint64_t>(firstPart_, sizeof prefix));
-    addContentType_ = http::sniffContentType({prefix, n});
+    const std::size_t n = firstPartPrefix(prefix, std::min<std::uint64_t>(state_.firstPart, sizeof prefix));
+    state_.addContentType = http::sniffContentType({prefix, n});
 }
 
 // The first bytes of the body, read back from the file where the body begins with one.
@@ -358,41 +341,41 @@ std::size_t ServerWriter::firstPartPrefix(char* out, std::size_t want) const {
 
 void ServerWriter::decideFraming() {
     const http::Request& r = *request_;
-    bool hasLength = contentLength_ != -1;
-    if (hasLength && hasTransferEncoding_ && !transferEncodingIdentity_) {
+    bool hasLength = state_.contentLength != -1;
+    if (hasLength && state_.hasTransferEncoding && !state_.transferEncodingIdentity) {
         // RFC 7230 section 3.3.2: never both; the transfer coding wins.
         sent_.remove("Content-Length");
         hasLength = false;
     }
-    if (r.isHead() || !http::statusAllowsBody(status_) || status_ == 204) {
+    if (r.isHead() || !http::statusAllowsBody(state_.status) || state_.status == 204) {
         sent_.remove("Transfer-Encoding");
     } else if (hasLength) {
         sent_.remove("Transfer-Encoding");
     } else if (r.atLeast(1, 1)) {
-        if (hasTransferEncoding_ && transferEncodingIdentity_) {
+        if (state_.hasTransferEncoding && state_.transferEncodingIdentity) {
             // No length and no chunks: only the close ends the body.
-            closeAfterReply_ = true;
+            state_.closeAfterReply = true;
             sent_.remove("Transfer-Encoding");
         } else {
-            chunking_ = true;
-            if (transferEncodingChunked_) sent_.remove("Transfer-Encoding");
+            state_.chunking = true;
+            if (state_.transferEncodingChunked) sent_.remove("Transfer-Encoding");
         }
     } else {
         // HTTP/1.0 has no chunked coding: the close ends the body.
-        closeAfterReply_ = true;
+        state_.closeAfterReply = true;
         sent_.remove("Transfer-Encoding");
     }
-    if (chunking_) sent_.remove("Content-Length");
+    if (state_.chunking) sent_.remove("Content-Length");
 }
 
 void ServerWriter::writeHead() {
     head_.append(request_->atLeast(1, 1) ? "HTTP/1.1 " : "HTTP/1.0 ");
-    appendNumber(head_, static_cast<std::uint64_t>(status_), 10);
+    appendNumber(head_, static_cast<std::uint64_t>(state_.status), 10);
     head_.push_back(' ');
-    const std::string_view reason = http::reasonPhrase(status_);
+    const std::string_view reason = http::reasonPhrase(state_.status);
     if (reason.empty()) {
         head_.append("status code ");
-        appendNumber(head_, static_cast<std::uint64_t>(status_), 10);
+        appendNumber(head_, static_cast<std::uint64_t>(state_.status), 10);
     } else {
         head_.append(reason);
     }
@@ -404,24 +387,24 @@ void ServerWriter::writeHead() {
     sortByName(sortedFields_);
     for (const auto* field : sortedFields_) appendHeader(head_, field->name, field->value);
 
-    if (addDate_) appendHeader(head_, "Date", currentHttpDate());
-    if (addContentLength_) {
+    if (state_.addDate) appendHeader(head_, "Date", currentHttpDate());
+    if (state_.addContentLength) {
         head_.append("Content-Length: ");
-        appendNumber(head_, static_cast<std::uint64_t>(contentLength_), 10);
+        appendNumber(head_, static_cast<std::uint64_t>(state_.contentLength), 10);
         head_.append(kCrLf);
     }
-    if (!addContentType_.empty()) appendHeader(head_, "Content-Type", addContentType_);
-    if (!addConnection_.empty()) appendHeader(head_, "Connection", addConnection_);
-    if (chunking_) head_.append("Transfer-Encoding: chunked\r\n");
+    if (!state_.addContentType.empty()) appendHeader(head_, "Content-Type", state_.addContentType);
+    if (!state_.addConnection.empty()) appendHeader(head_, "Connection", state_.addConnection);
+    if (state_.chunking) head_.append("Transfer-Encoding: chunked\r\n");
     head_.append(kCrLf);
 }
 
 void ServerWriter::buildOutput() {
     output_.push_back({head_.data(), head_.size(), nullptr, 0});
-    if (request_->isHead() || !http::statusAllowsBody(status_)) return;
-    cursorSegment_ = 0;
-    cursorOffset_ = 0;
-    if (!chunking_) {
+    if (request_->isHead() || !http::statusAllowsBody(state_.status)) return;
+    state_.cursorSegment = 0;
+    state_.cursorOffset = 0;
+    if (!state_.chunking) {
         std::uint64_t total = 0;
         for (const Segment& s : segments_) total += s.size;
         appendBody(total);
@@ -438,37 +421,37 @@ void ServerWriter::buildOutput() {
         output_.push_back({kCrLf.data(), kCrLf.size(), nullptr, 0});
     };
     for (std::uint64_t size : pieces_) chunk(size);
-    if (buffered_ > 0) chunk(buffered_);
+    if (state_.buffered > 0) chunk(state_.buffered);
     output_.push_back({kLastChunk.data(), kLastChunk.size(), nullptr, 0});
 }
 
 // Appends the next size bytes of the body, segment by segment, to the output.
 void ServerWriter::appendBody(std::uint64_t size) {
-    while (size > 0 && cursorSegment_ < segments_.size()) {
-        const Segment& s = segments_[cursorSegment_];
-        const std::uint64_t take = std::min(size, s.size - cursorOffset_);
+    while (size > 0 && state_.cursorSegment < segments_.size()) {
+        const Segment& s = segments_[state_.cursorSegment];
+        const std::uint64_t take = std::min(size, s.size - state_.cursorOffset);
         if (s.file) {
             output_.push_back({nullptr, static_cast<std::size_t>(take), s.file.get(),
-                               s.fileOffset + cursorOffset_});
+                               s.fileOffset + state_.cursorOffset});
         } else {
-            output_.push_back({memory_.data() + s.memoryOffset + cursorOffset_,
+            output_.push_back({memory_.data() + s.memoryOffset + state_.cursorOffset,
                                static_cast<std::size_t>(take), nullptr, 0});
         }
         size -= take;
-        cursorOffset_ += take;
-        if (cursorOffset_ == s.size) {
-            ++cursorSegment_;
-            cursorOffset_ = 0;
+        state_.cursorOffset += take;
+        if (state_.cursorOffset == s.size) {
+            ++state_.cursorSegment;
+            state_.cursorOffset = 0;
         }
     }
 }
 
 bool ServerWriter::keepsConnection() const {
-    if (closeAfterReply_) return false;
+    if (state_.closeAfterReply) return false;
     // A body shorter (or longer) than its declared length leaves the client out of step.
-    const bool lengthMismatch = !request_->isHead() && contentLength_ != -1 &&
-                                http::statusAllowsBody(status_) &&
-                                static_cast<std::uint64_t>(contentLength_) != written_;
+    const bool lengthMismatch = !request_->isHead() && state_.contentLength != -1 &&
+                                http::statusAllowsBody(state_.status) &&
+                                static_cast<std::uint64_t>(state_.contentLength) != state_.written;
     return !lengthMismatch;
 }
 

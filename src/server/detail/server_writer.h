@@ -59,7 +59,7 @@ public:
     // closes after a pause, and a header not yet fixed says so.
     void requestBodyTooLarge();
     // The request body could not be read to its end.
-    void requestBodyFailed() { closeAfterReply_ = true; }
+    void requestBodyFailed() { state_.closeAfterReply = true; }
 
     // After the handler: fixes whatever is still open and decides everything up to dropping
     // the request body. True when the caller must try to drop the unread body now.
@@ -72,8 +72,8 @@ public:
     // Whether the connection may serve another request once the output is sent.
     [[nodiscard]] bool keepsConnection() const;
     // Whether the close must leave the client time to read the answer (a body left unread).
-    [[nodiscard]] bool closesAfterPause() const { return bodyLimitHit_; }
-    [[nodiscard]] int status() const { return status_; }
+    [[nodiscard]] bool closesAfterPause() const { return state_.bodyLimitHit; }
+    [[nodiscard]] int status() const { return state_.status; }
 
     // Drops the body's file references and trims buffers that one unusual response made
     // large; called when the response has been sent.
@@ -97,46 +97,53 @@ private:
     void appendBody(std::uint64_t size);
     void buildOutput();
 
+    // Everything one response decides, reset as a whole for the next one. The buffers below
+    // are kept apart: they are emptied, not freed, so that their capacity serves again.
+    struct State {
+        // writeHeader moved the handler's fields into sent_ instead of copying them; headers_
+        // gets a copy back only if someone asks for it again.
+        bool headersLent = false;
+        int status = 0;
+        bool statusGiven = false;
+        std::uint64_t written = 0;
+        std::int64_t contentLength = -1;  // declared by the handler, or added by the server
+
+        // The 2048-byte buffer as it would stand: bytes in it, and how the body left it (to
+        // the chunk coder) before the chain returned.
+        std::uint64_t buffered = 0;
+        bool headerLeftEarly = false;
+        std::uint64_t firstPart = 0;
+
+        // The decisions of finishing.
+        bool closeAfterReply = false;
+        bool bodyLimitHit = false;
+        bool chunking = false;
+        bool hasTransferEncoding = false;
+        bool transferEncodingIdentity = false;
+        bool transferEncodingChunked = false;
+        std::string_view addContentType;
+        std::string_view addConnection;
+        bool addContentLength = false;
+        bool addDate = false;
+
+        // Where building the output stands in the body's segments.
+        std::size_t cursorSegment = 0;
+        std::uint64_t cursorOffset = 0;
+    };
+
     const http::Request* request_ = nullptr;
+    State state_;
     http::HeaderMap headers_;
     // The headers as they stood when the status was handed over; what is sent.
     http::HeaderMap sent_;
-    // writeHeader moved the handler's fields into sent_ instead of copying them; headers_ gets
-    // a copy back only if someone asks for it again.
-    bool headersLent_ = false;
-    int status_ = 0;
-    bool statusGiven_ = false;
-
     // The body: segments in order, their bytes in memory_.
     std::string memory_;
     std::vector<Segment> segments_;
-    std::uint64_t written_ = 0;
-    std::int64_t contentLength_ = -1;  // declared by the handler, or added by the server
-
-    // The 2048-byte buffer as it would stand: bytes in it, and the sizes of the pieces that
-    // left it (to the chunk coder) before the chain returned.
-    std::uint64_t buffered_ = 0;
-    bool headerLeftEarly_ = false;
-    std::uint64_t firstPart_ = 0;
+    // The sizes of the pieces that left the 2048-byte buffer before the chain returned.
     std::vector<std::uint64_t> pieces_;
-
-    // The decisions of finishing.
-    bool closeAfterReply_ = false;
-    bool bodyLimitHit_ = false;
-    bool chunking_ = false;
-    bool hasTransferEncoding_ = false;
-    bool transferEncodingIdentity_ = false;
-    bool transferEncodingChunked_ = false;
-    std::string_view addContentType_;
-    std::string_view addConnection_;
-    bool addContentLength_ = false;
-    bool addDate_ = false;
-
     std::string head_;
     std::string framing_;
     std::vector<Piece> output_;
-    std::size_t cursorSegment_ = 0;
-    std::uint64_t cursorOffset_ = 0;
     std::vector<const http::HeaderMap::Field*> sortedFields_;
 };
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+#include <atomic>
 #include <cstddef>
 #include <memory>
-#include <utility>
-#include <vector>
 
+#include "server/detail/event_loop.h"
 #include "server/detail/exchange_pool.h"
-#include "server/detail/socket_io.h"
+#include "server/detail/hand_off.h"
 #include "server/http_server.h"
 
 namespace frontserver::server::detail {
@@ -16,7 +15,7 @@ namespace frontserver::server::detail {
 // only what is left over after a request, so idle connections cost no buffer.
 constexpr std::size_t kReceiveBufferBytes = 64 * 1024;
 
-// One event loop on one thread, and what its connections share. Members are destroyed in
+// One worker thread: its event loop, and what its connections share. Members are destroyed in
 // reverse order: the event loop (and with it every connection) before the pool it borrows from.
 struct Worker {
     explicit Worker(const Handler& h) : handler(h) {}
@@ -26,8 +25,11 @@ struct Worker {
     const Handler& handler;
     ExchangePool exchanges;
     std::unique_ptr<char[]> receiveBuffer = std::make_unique<char[]>(kReceiveBufferBytes);
-    asio::io_context context{1};
-    Reactor& reactor = asio::use_service<Reactor>(context);
+    HandOffInbox inbox;
+    EventLoop loop;
+    // The connections the worker serves and those handed to it on their way. Written by every
+    // worker: on a cache line of its own, so that updating it does not evict a neighbour's.
+    alignas(64) std::atomic<int> held{0};
 };
 
 }  // namespace frontserver::server::detail

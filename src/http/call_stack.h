@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace frontserver::router {
+namespace frontserver::http {
 
 // The calls a thread was in at one moment, innermost first. Capturing keeps only the return
 // addresses; names and source positions are looked up when a report is written, because that
@@ -31,4 +31,4 @@ private:
 // then the part after the first ".".
 [[nodiscard]] std::string shortFunctionName(std::string name);
 
-}  // namespace frontserver::router
+}  // namespace frontserver::http

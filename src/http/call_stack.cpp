@@ -1,4 +1,4 @@
-#include "router/call_stack.h"
+#include "http/call_stack.h"
 
 #include <backtrace.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace frontserver::router {
+namespace frontserver::http {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::string shortFunctionName(std::string name) {
     return name;
 }
 
-}  // namespace frontserver::router
+}  // namespace frontserver::http

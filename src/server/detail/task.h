@@ -1,0 +1,109 @@
+#pragma once
+
+#include <coroutine>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace frontserver::server::detail {
+
+// Coroutine frames come from a cache of the calling thread: a connection makes a frame or two
+// per request, and each is freed on the thread that made it (a connection never moves between
+// threads). Frames larger than the cache serves go to the heap.
+[[nodiscard]] void* allocateFrame(std::size_t size);
+void freeFrame(void* frame, std::size_t size) noexcept;
+
+template <typename T>
+class Task;
+
+namespace task_detail {
+
+struct PromiseBase {
+    static void* operator new(std::size_t size) { return allocateFrame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { freeFrame(frame, size); }
+
+    std::suspend_always initial_suspend() noexcept { return {}; }
+
+    // Hands control back to the awaiting coroutine directly, so a chain of awaited tasks
+    // neither grows the stack nor goes through the event loop.
+    struct FinalAwaiter {
+        bool await_ready() noexcept { return false; }
+        template <typename Promise>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
+            return self.promise().continuation;
+        }
+        void await_resume() noexcept {}
+    };
+    FinalAwaiter final_suspend() noexcept { return {}; }
+    void unhandled_exception() noexcept { failure = std::current_exception(); }
+
+    std::coroutine_handle<> continuation = std::noop_coroutine();
+    std::exception_ptr failure;
+};
+
+template <typename T>
+struct Promise : PromiseBase {
+    template <typename U>
+    void return_value(U&& value) {
+        result.emplace(std::forward<U>(value));
+    }
+    T take() {
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+    std::optional<T> result;
+};
+
+template <>
+struct Promise<void> : PromiseBase {
+    void return_void() noexcept {}
+    void take() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+};
+
+}  // namespace task_detail
+
+// A coroutine that starts when it is awaited and resumes its awaiter when it ends, giving its
+// result or rethrowing what escaped it. The Task owns the frame: destroying a Task that is
+// suspended destroys the coroutine with everything it holds.
+template <typename T = void>
+class [[nodiscard]] Task {
+public:
+    struct promise_type : task_detail::Promise<T> {
+        Task get_return_object() noexcept {
+            return Task(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
+    };
+    using Handle = std::coroutine_handle<promise_type>;
+
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    Task& operator=(Task other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    ~Task() {
+        if (handle_) handle_.destroy();
+    }
+
+    auto operator co_await() && noexcept {
+        struct Awaiter {
+            Handle handle;
+            bool await_ready() const noexcept { return false; }
+            std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
+                handle.promise().continuation = awaiting;
+                return handle;
+            }
+            T await_resume() { return handle.promise().take(); }
+        };
+        return Awaiter{handle_};
+    }
+
+private:
+    explicit Task(Handle handle) noexcept : handle_(handle) {}
+
+    Handle handle_;
+};
+
+}  // namespace frontserver::server::detail
