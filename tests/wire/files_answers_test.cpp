@@ -201,9 +201,7 @@ TEST_F(FilesAnswers, ADirectoryRedirectEscapesItsNameAsALink) {
         std::string target, location;
     };
     const Case cases[] = {
-        // The query's "/.." cleans the name back to the root; the backslashes are the decoded
-        // path's, and a browser would read "\\evil.example" as a host.
-        {"", "/%5C%5Cevil.example?/..", "%5C%5Cevil.example/?/.."},
+        // A browser would read "\\evil.d" as a host.
         {"%5C%5Cevil.d", "/%5C%5Cevil.d", "%5C%5Cevil.d/"},
         {"q%3Fx.d", "/q%3Fx.d", "q%3Fx.d/"},
         {"a%2541.d", "/a%2541.d", "a%2541.d/"},
@@ -215,9 +213,12 @@ TEST_F(FilesAnswers, ADirectoryRedirectEscapesItsNameAsALink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
-        if (!c.directory.empty()) directory("assets/dist/" + c.directory);
+        directory("assets/dist/" + c.directory);
         EXPECT_EQ(get(c.target), redirect(c.location));
     }
+    // The query no longer takes part in naming the file, so it cannot clean such a name back
+    // to the root's redirect either: a missing file.
+    EXPECT_EQ(statusOf(get("/%5C%5Cevil.example?/..")), 404);
 }
 
 // Only a root index.html that is itself a directory puts a directory behind a path that ends
