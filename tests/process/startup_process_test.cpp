@@ -505,6 +505,40 @@ LogCount countLogLines(std::string_view log) {
     return count;
 }
 
+// A reader that stops reading (a paused terminal, a stalled log shipper) must not stop the
+// server: a request never waits for the log, and the log catches up once read again, with a
+// count of the lines it had no room for.
+TEST(FrontserverProcess, KeepsServingWhileNobodyReadsItsStandardError) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process(Streams{Streams::Error::unreadPipe});
+    ASSERT_TRUE(process.waitUntilListening());
+    // 8000 warnings: far more than the pipe and the log's own queue hold.
+    constexpr int kConnections = 16;
+    constexpr int kBatches = 10;
+    constexpr int kFlood = kConnections * kBatches * kFloodBatch;
+    EXPECT_EQ(floodWithSemicolonQueries(kConnections, kBatches), kFlood);
+    EXPECT_TRUE(answersProbe());
+
+    const std::string log = process.readErrorPipeUntil([](std::string_view text) {
+        if (!text.starts_with(kStartupLine)) return false;
+        const LogCount count = countLogLines(text.substr(kStartupLine.size()));
+        return count.warnings + count.dropped >= kFlood;
+    });
+    ASSERT_TRUE(log.starts_with(kStartupLine)) << log.substr(0, 200);
+    const LogCount count = countLogLines(std::string_view(log).substr(kStartupLine.size()));
+    EXPECT_EQ(count.warnings + count.dropped, kFlood);
+    EXPECT_GT(count.dropped, 0);
+    EXPECT_EQ(count.other, 0);
+    EXPECT_TRUE(log.ends_with('\n'));
+
+    // Writing works again: the next warning comes through.
+    EXPECT_EQ(floodWithSemicolonQueries(1, 1), kFloodBatch);
+    const std::string more = process.readErrorPipeUntil([&log](std::string_view text) {
+        return countLogLines(text.substr(log.size())).warnings >= kFloodBatch;
+    });
+    EXPECT_EQ(countLogLines(std::string_view(more).substr(log.size())).warnings, kFloodBatch);
+}
+
 // Started with a standard stream closed ("2>&-"), the server must not hand that number to the
 // first descriptor it opens, which would then receive whatever is meant for the stream.
 TEST(FrontserverProcess, ServesWithAStandardStreamClosedAtStart) {
