@@ -24,6 +24,7 @@ namespace {
 }  // namespace
 
 int main() {
+    app::prepareStandardStreams();
     if (auto error = router::loadModeFromEnvironment()) app::exitWithFatalReport(*error);
     try {
         serve();

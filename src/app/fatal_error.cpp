@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "http/standard_log.h"
+
 namespace frontserver::app {
 
 namespace {
@@ -31,6 +33,9 @@ std::string fatalReport(std::string_view text, const http::CallStack& stack) {
 }
 
 void exitWithFatalReport(std::string_view text, const http::CallStack& stack) {
+    // The log's queued entries come first: the report is the last thing written. Waiting on a
+    // blocked standard error is acceptable here, as the process is ending anyway.
+    http::flushStandardLog();
     writeAll(STDERR_FILENO, fatalReport(text, stack));
     std::_Exit(kFatalExitStatus);
 }

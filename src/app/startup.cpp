@@ -1,7 +1,12 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include "app/fatal_error.h"
 #include "app/ping_handler.h"
 #include "app/static_fallback_handler.h"
 #include "router/fault.h"
@@ -26,7 +31,26 @@ const session::CookieSessionStore& sessionStore() {
     return store;
 }
 
+bool isClosed(int fd) {
+    return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+void openMissingStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (!isClosed(fd)) continue;
+        // The descriptors below this one are open, so open() takes exactly this number. It
+        // stays open for the life of the process.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened < 0) exitWithFatalReport("cannot open /dev/null for a closed standard stream");
+    }
+}
+
 }  // namespace
+
+void prepareStandardStreams() {
+    std::signal(SIGPIPE, SIG_IGN);
+    openMissingStandardStreams();
+}
 
 router::Router buildRouter() {
     // Before the router exists, so that building it prints nothing.

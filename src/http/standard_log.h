@@ -5,11 +5,23 @@
 namespace frontserver::http {
 
 // The process's standard log on standard error: each entry is one line, "YYYY/MM/DD hh:mm:ss "
-// (local time) then the message and a line end (added when the message has none), written in
-// one write under a lock so that entries of concurrent requests never interleave.
+// (local time, taken when the entry is logged) then the message and a line end (added when the
+// message has none).
+//
+// Thread-safe, and it never blocks the caller on standard error: entries go through a bounded
+// queue to one writer thread, which writes them whole, one write each, in the order they were
+// logged. A reader that stops reading stalls only that thread; once the queue is full, further
+// entries are dropped and counted, and the count is written as an entry of its own when writing
+// works again. A write that fails loses its entry and nothing more.
 void logLine(std::string_view message);
 
-// Where entries go; standard error (descriptor 2) unless a test captures them.
+// Waits until every entry logged before the call has been written or has failed, and the count
+// of dropped entries with them. It blocks for as long as standard error does: for tests, and for
+// a process about to end that wants its last words after the log.
+void flushStandardLog();
+
+// Where entries go; standard error (descriptor 2) unless a test captures them. Entries logged
+// before the call are written to the previous descriptor first.
 void setStandardLogDescriptor(int fd);
 
 }  // namespace frontserver::http

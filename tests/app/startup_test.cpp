@@ -12,6 +12,7 @@
 
 #include "app/fatal_error.h"
 #include "app/ping_handler.h"
+#include "http/standard_log.h"
 #include "router/settings.h"
 #include "support/fake_writer.h"
 
@@ -91,6 +92,19 @@ TEST(FatalReport, NamesTheErrorThenTheThreadThenItsCalls) {
         calls = match.suffix();
     }
     EXPECT_TRUE(sawThisTest) << report;
+}
+
+// The report is the process's last word: whatever the standard log still holds goes out first.
+TEST(FatalReportDeathTest, FollowsEveryEntryTheLogStillHolds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string padding(200, 'x');
+            for (int i = 0; i < 4000; ++i) http::logLine(padding + " entry " + std::to_string(i));
+            // No calls: a report that is quick to write, well before the log could be done.
+            exitWithFatalReport("the end", router::CallStack{});
+        },
+        ::testing::ExitedWithCode(2), "x entry 3999\npanic: the end\n\nthread 1 \\[running\\]:\n$");
 }
 
 }  // namespace

@@ -8,23 +8,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "http/file_descriptor.h"
 #include "support/wire.h"
 
 extern char** environ;
@@ -57,10 +62,30 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// How the child's standard streams are set up. By default its standard output and standard
+// error go to files; an operator's terminal or log shipper can leave them in worse states.
+struct Streams {
+    enum class Error {
+        file,
+        // A pipe that this test reads only when it chooses to: a paused terminal or a stalled
+        // log shipper.
+        unreadPipe,
+        // A pipe whose only reader is gone before the child starts.
+        pipeWithoutReader,
+    };
+    Error error = Error::file;
+    // A standard descriptor (0, 1 or 2) the child starts without, as with "2>&-"; -1 for none.
+    int closed = -1;
+};
+
 // The built executable as a child process in a temporary working directory, its standard
-// output and standard error captured in files beside that directory. Killed when destroyed.
+// output and standard error captured in files beside that directory (or as Streams asks).
+// Killed when destroyed.
 class FrontserverProcess {
 public:
+    explicit FrontserverProcess(Streams streams)
+        : FrontserverProcess(std::nullopt, std::nullopt, {}, {}, streams) {}
+
     // routerMode: the value of ROUTER_MODE, or nullopt to leave it unset.
     // sessionKey: the value of SESSION_AUTH_KEY, or nullopt to leave it unset.
     // arguments: the command line behind the program's name; extraEnvironment: more
@@ -68,7 +93,8 @@ public:
     explicit FrontserverProcess(std::optional<std::string> routerMode = std::nullopt,
                                 std::optional<std::string> sessionKey = std::nullopt,
                                 std::vector<std::string> arguments = {},
-                                std::vector<std::string> extraEnvironment = {}) {
+                                std::vector<std::string> extraEnvironment = {},
+                                Streams streams = {}) {
         dir_.write("assets/dist/index.html", "<!doctype html><title>app</title>\n");
         auto environment = environmentWith(routerMode, sessionKey);
         environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -81,18 +107,29 @@ public:
         const std::string out = (dir_.path() / "stdout").string();
         const std::string err = (dir_.path() / "stderr").string();
         const std::string work = dir_.path().string();
+        int pipeEnds[2] = {-1, -1};
+        if (streams.error != Streams::Error::file && ::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+        if (streams.error == Streams::Error::pipeWithoutReader) ::close(pipeEnds[0]);
+        if (streams.error == Streams::Error::unreadPipe)
+            errorPipe_ = http::FileDescriptor(pipeEnds[0]);
 
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls from here on: the parent has threads.
-            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            // Close-on-exec: the server gets these only as descriptors 1 and 2.
+            const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int errFd =
+                pipeEnds[1] >= 0
+                    ? pipeEnds[1]
+                    : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (outFd < 0 || errFd < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
+            if (streams.closed >= 0) ::close(streams.closed);
             ::execve(FRONTSERVER_BINARY, argv.data(), envp.data());
             ::_exit(127);
         }
+        if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
     }
 
     ~FrontserverProcess() { kill(); }
@@ -140,6 +177,25 @@ public:
     [[nodiscard]] std::string standardOutput() const { return readFile(dir_.path() / "stdout"); }
     [[nodiscard]] std::string standardError() const { return readFile(dir_.path() / "stderr"); }
 
+    // With Streams::Error::unreadPipe: reads the pipe until `enough` holds for all that was read
+    // from it so far, or the timeout passes; returns all of it.
+    template <typename Predicate>
+    std::string readErrorPipeUntil(Predicate enough, std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!enough(std::as_const(piped_))) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd ready{errorPipe_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(errorPipe_.get(), buffer, sizeof buffer);
+            if (n <= 0) break;
+            piped_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return piped_;
+    }
+
 private:
     static std::vector<std::string> environmentWith(const std::optional<std::string>& mode,
                                                     const std::optional<std::string>& key) {
@@ -165,6 +221,8 @@ private:
     TempDir dir_;
     pid_t pid_ = -1;
     std::optional<int> waitStatus_;
+    http::FileDescriptor errorPipe_;
+    std::string piped_;
 };
 
 // Holds port 7341 on every IPv4 interface, as another server would.
@@ -395,6 +453,171 @@ TEST(FrontserverProcess, EndsAtOnceAndSilentlyOnAnInterrupt) {
     EXPECT_TRUE(idle.closedByPeer());
     EXPECT_EQ(process.standardError(), kStartupLine);
     EXPECT_EQ(process.standardOutput(), "");
+}
+
+constexpr std::string_view kSemicolonWarning =
+    "http: URL query contains semicolon, which is no longer a supported separator; parts of the "
+    "query may be stripped when parsed; see https://url.spec.whatwg.org/#urlencoded-parsing";
+constexpr int kFloodBatch = 50;
+
+// Sends batches of kFloodBatch pipelined requests whose query holds ";" on each of the
+// connections at once, each batch once the one before it is answered; returns how many requests
+// were answered 200. A connection that stops being answered stops there.
+int floodWithSemicolonQueries(int connections, int batches) {
+    std::string batch;
+    for (int i = 0; i < kFloodBatch; ++i) batch += "GET /ping?a=1;b=2 HTTP/1.1\r\nHost: t\r\n\r\n";
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.emplace_back([&] {
+            try {
+                Client client(kPort);
+                for (int b = 0; b < batches; ++b) {
+                    client.send(batch);
+                    for (int i = 0; i < kFloodBatch; ++i) {
+                        if (!client.readResponse().starts_with("HTTP/1.1 200 OK\r\n")) return;
+                        ++answered;
+                    }
+                }
+            } catch (const std::system_error&) {
+                // Not connected: its requests count as unanswered.
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    return answered;
+}
+
+bool answersProbe() {
+    Client client(kPort);
+    client.send(kProbeRequest);
+    return client.readResponse().ends_with("{\"message\":\"jyr\"}");
+}
+
+// What a stretch of the standard log holds, counted by line. A line cut short or foreign to
+// the log counts as other; an unfinished last line is not counted.
+struct LogCount {
+    int warnings = 0;
+    long dropped = 0;
+    int other = 0;
+};
+
+bool hasLogTimestamp(std::string_view line) {
+    constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+    if (line.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+LogCount countLogLines(std::string_view log) {
+    constexpr std::string_view kDroppedLead = "standard log: ";
+    constexpr std::string_view kDroppedTail =
+        " entries dropped while standard error was not keeping up";
+    LogCount count;
+    for (std::size_t end; (end = log.find('\n')) != std::string_view::npos;
+         log.remove_prefix(end + 1)) {
+        std::string_view line = log.substr(0, end);
+        if (!hasLogTimestamp(line)) {
+            ++count.other;
+            continue;
+        }
+        line.remove_prefix(20);
+        if (line == kSemicolonWarning) {
+            ++count.warnings;
+        } else if (line.starts_with(kDroppedLead) && line.ends_with(kDroppedTail)) {
+            line.remove_prefix(kDroppedLead.size());
+            line.remove_suffix(kDroppedTail.size());
+            count.dropped += std::stol(std::string(line));
+        } else {
+            ++count.other;
+        }
+    }
+    return count;
+}
+
+// A reader that stops reading (a paused terminal, a stalled log shipper) must not stop the
+// server: a request never waits for the log, and the log catches up once read again, with a
+// count of the lines it had no room for.
+TEST(FrontserverProcess, KeepsServingWhileNobodyReadsItsStandardError) {
+    ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+    FrontserverProcess process(Streams{Streams::Error::unreadPipe});
+    ASSERT_TRUE(process.waitUntilListening());
+    // 8000 warnings: far more than the pipe and the log's own queue hold.
+    constexpr int kConnections = 16;
+    constexpr int kBatches = 10;
+    constexpr int kFlood = kConnections * kBatches * kFloodBatch;
+    EXPECT_EQ(floodWithSemicolonQueries(kConnections, kBatches), kFlood);
+    EXPECT_TRUE(answersProbe());
+
+    const std::string log = process.readErrorPipeUntil([](std::string_view text) {
+        if (!text.starts_with(kStartupLine)) return false;
+        const LogCount count = countLogLines(text.substr(kStartupLine.size()));
+        return count.warnings + count.dropped >= kFlood;
+    });
+    ASSERT_TRUE(log.starts_with(kStartupLine)) << log.substr(0, 200);
+    const LogCount count = countLogLines(std::string_view(log).substr(kStartupLine.size()));
+    EXPECT_EQ(count.warnings + count.dropped, kFlood);
+    EXPECT_GT(count.dropped, 0);
+    EXPECT_EQ(count.other, 0);
+    EXPECT_TRUE(log.ends_with('\n'));
+
+    // Writing works again: the next warning comes through.
+    EXPECT_EQ(floodWithSemicolonQueries(1, 1), kFloodBatch);
+    const std::string more = process.readErrorPipeUntil([&log](std::string_view text) {
+        return countLogLines(text.substr(log.size())).warnings >= kFloodBatch;
+    });
+    EXPECT_EQ(countLogLines(std::string_view(more).substr(log.size())).warnings, kFloodBatch);
+}
+
+// Started with a standard stream closed ("2>&-"), the server must not hand that number to the
+// first descriptor it opens, which would then receive whatever is meant for the stream.
+TEST(FrontserverProcess, ServesWithAStandardStreamClosedAtStart) {
+    for (const int closed : {0, 1, 2}) {
+        SCOPED_TRACE(closed);
+        ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+        FrontserverProcess process(Streams{Streams::Error::file, closed});
+        ASSERT_TRUE(process.waitUntilListening()) << process.standardError();
+        const auto fd = "/proc/" + std::to_string(process.pid()) + "/fd/" + std::to_string(closed);
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(fd, error), "/dev/null") << error.message();
+
+        constexpr int kConnections = 8;
+        constexpr int kBatches = 2;
+        EXPECT_EQ(floodWithSemicolonQueries(kConnections, kBatches),
+                  kConnections * kBatches * kFloodBatch);
+        EXPECT_TRUE(answersProbe());
+        if (closed != 2) {
+            const std::string log = process.standardError();
+            ASSERT_TRUE(log.starts_with(kStartupLine)) << log;
+            const LogCount count = countLogLines(std::string_view(log).substr(kStartupLine.size()));
+            // The last warnings may still be on their way.
+            EXPECT_LE(count.warnings, kConnections * kBatches * kFloodBatch);
+            EXPECT_EQ(count.other, 0);
+        }
+        process.kill();
+    }
+}
+
+// A log reader that went away (a closed terminal, a dead log shipper) ends nothing: what is
+// written to standard error is lost, and the process serves on, or ends with its own status.
+TEST(FrontserverProcess, OutlivesTheReaderOfItsStandardError) {
+    {
+        ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+        FrontserverProcess process(Streams{Streams::Error::pipeWithoutReader});
+        ASSERT_TRUE(process.waitUntilListening());
+        EXPECT_EQ(floodWithSemicolonQueries(4, 1), 4 * kFloodBatch);
+        EXPECT_TRUE(answersProbe());
+    }
+    {
+        ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
+        PortSquatter squatter;
+        ASSERT_TRUE(squatter.listening());
+        FrontserverProcess process(Streams{Streams::Error::pipeWithoutReader});
+        EXPECT_EQ(process.waitForExit(), 2);
+    }
 }
 
 }  // namespace

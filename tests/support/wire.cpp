@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "http/date.h"
+#include "http/standard_log.h"
 
 namespace frontserver::testing {
 namespace {
@@ -293,6 +294,8 @@ CaptureDescriptor::CaptureDescriptor(int fd) : fd_(fd) {
     const int file = ::mkstemp(pattern);
     if (file < 0) throwErrno("mkstemp");
     file_ = pattern;
+    // What the standard log holds from before belongs to the previous descriptor.
+    http::flushStandardLog();
     std::fflush(nullptr);
     saved_ = ::dup(fd_);
     if (saved_ < 0 || ::dup2(file, fd_) < 0) {
@@ -304,6 +307,7 @@ CaptureDescriptor::CaptureDescriptor(int fd) : fd_(fd) {
 }
 
 CaptureDescriptor::~CaptureDescriptor() {
+    http::flushStandardLog();
     std::fflush(nullptr);
     if (saved_ >= 0) {
         ::dup2(saved_, fd_);
@@ -314,6 +318,7 @@ CaptureDescriptor::~CaptureDescriptor() {
 }
 
 std::string CaptureDescriptor::text() const {
+    http::flushStandardLog();
     std::fflush(nullptr);
     std::string out;
     std::FILE* f = std::fopen(file_.c_str(), "rb");

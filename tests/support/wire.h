@@ -94,7 +94,7 @@ private:
 };
 
 // Sends everything written to a descriptor (standard error by default) into a file while it
-// lives; text() gives what was captured so far.
+// lives; text() gives what was captured so far, the standard log's queued entries included.
 class CaptureDescriptor {
 public:
     explicit CaptureDescriptor(int fd = 2);
