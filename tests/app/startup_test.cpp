@@ -102,7 +102,7 @@ TEST(FatalReportDeathTest, FollowsEveryEntryTheLogStillHolds) {
             const std::string padding(200, 'x');
             for (int i = 0; i < 4000; ++i) http::logLine(padding + " entry " + std::to_string(i));
             // No calls: a report that is quick to write, well before the log could be done.
-            exitWithFatalReport("the end", router::CallStack{});
+            exitWithFatalReport("the end", http::CallStack{});
         },
         ::testing::ExitedWithCode(2), "x entry 3999\npanic: the end\n\nthread 1 \\[running\\]:\n$");
 }
