@@ -190,6 +190,10 @@ void logLine(std::string_view message) {
     standardLog().push(formatEntry(message));
 }
 
+void logRecord(std::string record) {
+    standardLog().push(std::move(record));
+}
+
 void flushStandardLog() {
     if (logStarted.load(std::memory_order_acquire)) standardLog().flush();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace frontserver::http {
@@ -14,6 +15,10 @@ namespace frontserver::http {
 // entries are dropped and counted, and the count is written as an entry of its own when writing
 // works again. A write that fails loses its entry and nothing more.
 void logLine(std::string_view message);
+
+// Queues record to be written exactly as it is, whole, in order with the other entries: for a
+// record that carries its own layout (a fault report). Never blocks, as logLine.
+void logRecord(std::string record);
 
 // Waits until every entry logged before the call has been written or has failed, and the count
 // of dropped entries with them. It blocks for as long as standard error does: for tests, and for

@@ -1,5 +1,7 @@
 #include "router/fault_recovery.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "http/standard_log.h"
 #include "router/detail/request_dump.h"
 #include "router/fault.h"
 
@@ -41,13 +44,15 @@ class FaultRecovery::ReportWriter {
 public:
     explicit ReportWriter(int fd) : fd_(fd) {}
 
-    // One record, written whole with one write under the lock. An error while writing it is
-    // dropped: there is nowhere left to report it.
+    // One record, written whole. Standard error is the standard log's: a worker never waits
+    // for it there. Any other descriptor is the caller's own (a file), written under the lock;
+    // an error while writing is dropped: there is nowhere left to report it.
     void write(std::string_view message, std::time_t now) {
         std::string record(kRecordPrefix);
         record += localTime(now, "%Y/%m/%d %H:%M:%S ");
         record += message;
         if (record.back() != '\n') record += '\n';
+        if (fd_ == STDERR_FILENO) return http::logRecord(std::move(record));
         std::lock_guard lock(lock_);
         std::string_view rest = record;
         while (!rest.empty()) {

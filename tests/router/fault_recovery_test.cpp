@@ -9,11 +9,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <stdexcept>
 #include <regex>
 #include <system_error>
 #include <thread>
 
+#include "http/standard_log.h"
 #include "router/detail/request_dump.h"
 #include "router/fault.h"
 #include "router_test_support.h"
@@ -317,6 +323,51 @@ TEST(RequestDump, LeavesOutTheHostOfAnAbsoluteTargetAndNamesAnEmptyMethodGet) {
     request.target = "http://example.test/a";
     request.host = "example.test";
     EXPECT_EQ(detail::dumpRequest(request), "GET http://example.test/a HTTP/1.1\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace frontserver::router
+
+namespace frontserver::router {
+namespace {
+
+// Reports to standard error go through the standard log: a standard error nobody reads holds
+// up no request, and the report arrives whole once it is read again.
+TEST(FaultRecoveryOnStandardError, NeverWaitsForAReaderThatStopped) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    http::flushStandardLog();
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_EQ(::dup2(ends[1], STDERR_FILENO), STDERR_FILENO);
+    ::close(ends[1]);
+    const std::string block(4096, 'x');
+    while (::write(STDERR_FILENO, block.data(), block.size()) > 0) {
+    }
+    ::fcntl(STDERR_FILENO, F_SETFL, 0);  // full, and a write to it now waits
+
+    Router router;
+    router.addMiddleware({FaultRecovery()});
+    router.registerRoute("GET", "/fail", {[](RequestContext&) { throw std::runtime_error("boom"); }});
+    auto served = std::async(std::launch::async, [&] { return serve(router, "GET", "/fail").status(); });
+    const bool answered = served.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+
+    std::string text;
+    std::thread reader([&] {
+        ::fcntl(ends[0], F_SETFL, 0);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+    });
+    http::flushStandardLog();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    reader.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(answered) << "the request waited for standard error";
+    EXPECT_EQ(served.get(), 500);
+    const auto report = text.find("\n\n\x1b[31m");
+    ASSERT_NE(report, std::string::npos);
+    EXPECT_TRUE(isRecoveryReport(std::string_view(text).substr(report), "boom"));
 }
 
 }  // namespace
