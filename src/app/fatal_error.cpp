@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "http/standard_log.h"
@@ -13,14 +12,6 @@ namespace {
 
 constexpr int kFatalExitStatus = 2;
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // standard error is gone; the exit status still tells
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -36,7 +27,7 @@ void exitWithFatalReport(std::string_view text, const http::CallStack& stack) {
     // The log's queued entries come first: the report is the last thing written. Waiting on a
     // blocked standard error is acceptable here, as the process is ending anyway.
     http::flushStandardLog();
-    writeAll(STDERR_FILENO, fatalReport(text, stack));
+    http::writeWhole(STDERR_FILENO, fatalReport(text, stack));
     std::_Exit(kFatalExitStatus);
 }
 

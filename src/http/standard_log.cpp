@@ -46,19 +46,6 @@ void waitUntilWritable(int fd) {
     (void)::poll(&writable, 1, -1);
 }
 
-void writeWhole(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitUntilWritable(fd);
-            continue;
-        }
-        // Nowhere left to report a failing standard error; the entry is lost.
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // A reader that went away fails the writer's writes with EPIPE instead of ending the process,
 // whatever the process does with the signal.
@@ -200,6 +187,20 @@ void flushStandardLog() {
 
 void setStandardLogDescriptor(int fd) {
     standardLog().setDescriptor(fd);
+}
+
+void writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            waitUntilWritable(fd);
+            continue;
+        }
+        // Nowhere left to report a failing standard error; the entry is lost.
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace frontserver::http

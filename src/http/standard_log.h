@@ -25,6 +25,11 @@ void logRecord(std::string record);
 // a process about to end that wants its last words after the log.
 void flushStandardLog();
 
+// Writes bytes whole to fd on the calling thread, waiting while fd is full; on an error the rest
+// is lost, as there is nowhere left to report it. It may block: for a descriptor of the
+// caller's own, or for last words after flushStandardLog.
+void writeWhole(int fd, std::string_view bytes);
+
 // Where entries go; standard error (descriptor 2) unless a test captures them. Entries logged
 // before the call are written to the previous descriptor first.
 void setStandardLogDescriptor(int fd);

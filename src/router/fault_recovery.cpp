@@ -54,13 +54,7 @@ public:
         if (record.back() != '\n') record += '\n';
         if (fd_ == STDERR_FILENO) return http::logRecord(std::move(record));
         std::lock_guard lock(lock_);
-        std::string_view rest = record;
-        while (!rest.empty()) {
-            auto n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        http::writeWhole(fd_, record);
     }
 
 private:

@@ -9,8 +9,8 @@
 
 namespace frontserver::server::detail {
 
-// A request head (request line and header lines) may take at most 1 MiB plus one 4096-byte
-// read buffer of the connection.
+// A request head (request line and header lines) may take at most 1 MiB and 4 KiB more: the
+// limit clients have long met, whatever size the server receives in.
 constexpr std::size_t kHeadLimitBytes = (std::size_t{1} << 20) + 4096;
 // A head may hold at most this many header fields. Each field costs the request far more memory
 // than the few bytes of its line, so a head filled with tiny fields would make the server hold
