@@ -33,7 +33,8 @@ Outcome decode(std::string_view input, const std::vector<std::size_t>& cuts) {
         out.status = progress.status;
         if (progress.status != decoder.status()) std::abort();
         // Only the end of the body stops the decoder short of its input.
-        if (progress.status == ChunkedDecoder::Status::NeedMore && progress.consumed != piece.size())
+        if (progress.status == ChunkedDecoder::Status::NeedMore &&
+            progress.consumed != piece.size())
             std::abort();
     };
     for (std::size_t cut : cuts) {

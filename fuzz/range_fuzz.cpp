@@ -30,15 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     ConditionalHeaders headers;
-    std::string_view* fields[] = {&headers.ifMatch,         &headers.ifUnmodifiedSince,
-                                  &headers.ifNoneMatch,     &headers.ifModifiedSince,
-                                  &headers.ifRange,         &headers.range};
+    std::string_view* fields[] = {&headers.ifMatch,     &headers.ifUnmodifiedSince,
+                                  &headers.ifNoneMatch, &headers.ifModifiedSince,
+                                  &headers.ifRange,     &headers.range};
     *fields[which] = value;
     // The same list behind empty elements, which count for nothing (RFC 7230 section 7).
     const std::string padded = " ,\t, " + std::string(value);
     ConditionalHeaders paddedHeaders = headers;
-    std::string_view* paddedFields[] = {&paddedHeaders.ifMatch, nullptr,
-                                        &paddedHeaders.ifNoneMatch, nullptr, nullptr, nullptr};
+    std::string_view* paddedFields[] = {
+        &paddedHeaders.ifMatch, nullptr, &paddedHeaders.ifNoneMatch, nullptr, nullptr, nullptr};
     const bool isList = paddedFields[which] != nullptr && !value.empty();
     if (isList) *paddedFields[which] = padded;
     const bool wildcard = value.find('*') != std::string_view::npos;

@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 0:
                 if (at < altered.size()) altered[at] = byte;
                 break;
-            case 1: altered.insert(altered.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+            case 1:
+                altered.insert(altered.begin() + static_cast<std::ptrdiff_t>(at), byte);
+                break;
             default:
                 if (at < altered.size()) altered.erase(at, 1);
         }

@@ -18,7 +18,8 @@ void chooseServedNameBench(benchmark::State& state, std::string_view target) {
 
 BENCHMARK_CAPTURE(chooseServedNameBench, client_route, "/app/settings");
 BENCHMARK_CAPTURE(chooseServedNameBench, file, "/app.js");
-BENCHMARK_CAPTURE(chooseServedNameBench, deep_file, "/static/js/pages/app/settings/chunk.5f1c9a.js");
+BENCHMARK_CAPTURE(chooseServedNameBench, deep_file,
+                  "/static/js/pages/app/settings/chunk.5f1c9a.js");
 BENCHMARK_CAPTURE(chooseServedNameBench, dot_segments, "/static/./js/../js/app.js?v=3");
 
 }  // namespace

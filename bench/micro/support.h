@@ -21,8 +21,7 @@ namespace frontserver::bench {
 // Reports the allocations made while it lives, per iteration, as the counter "allocs".
 class AllocationMeter {
 public:
-    explicit AllocationMeter(benchmark::State& state)
-        : state_(state), start_(allocationCount()) {}
+    explicit AllocationMeter(benchmark::State& state) : state_(state), start_(allocationCount()) {}
     AllocationMeter(const AllocationMeter&) = delete;
     AllocationMeter& operator=(const AllocationMeter&) = delete;
     ~AllocationMeter() {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kFatalExitStatus = 2;
 
-
 }  // namespace
 
 std::string fatalReport(std::string_view text, const http::CallStack& stack) {

@@ -46,7 +46,6 @@ void waitUntilWritable(int fd) {
     (void)::poll(&writable, 1, -1);
 }
 
-
 // A reader that went away fails the writer's writes with EPIPE instead of ending the process,
 // whatever the process does with the signal.
 void blockBrokenPipeSignal() {

@@ -18,7 +18,9 @@ namespace frontserver::http::sys {
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer follows descriptors through the library's calls only: behind a direct call it
 // would take a reused descriptor number for a race.
-inline ssize_t receive(int fd, void* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); }
+inline ssize_t receive(int fd, void* buffer, std::size_t size) {
+    return ::recv(fd, buffer, size, 0);
+}
 inline ssize_t sendBytes(int fd, const void* bytes, std::size_t size, int flags) {
     return ::send(fd, bytes, size, flags);
 }
@@ -28,11 +30,15 @@ inline ssize_t sendMessage(int fd, const msghdr* message, int flags) {
 inline ssize_t sendFile(int out, int in, off_t* offset, std::size_t count) {
     return ::sendfile(out, in, offset, count);
 }
-inline int openAt(int dir, const char* path, int flags) { return ::openat(dir, path, flags); }
+inline int openAt(int dir, const char* path, int flags) {
+    return ::openat(dir, path, flags);
+}
 inline ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) {
     return ::pread(fd, buffer, size, offset);
 }
-inline int closeDescriptor(int fd) { return ::close(fd); }
+inline int closeDescriptor(int fd) {
+    return ::close(fd);
+}
 #else
 inline ssize_t receive(int fd, void* buffer, std::size_t size) {
     return ::syscall(SYS_recvfrom, fd, buffer, size, 0, nullptr, nullptr);
@@ -58,7 +64,9 @@ inline ssize_t readAt(int fd, void* buffer, std::size_t size, off_t offset) {
     return ::syscall(SYS_pread64, fd, buffer, size, offset);
 }
 
-inline int closeDescriptor(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
+inline int closeDescriptor(int fd) {
+    return static_cast<int>(::syscall(SYS_close, fd));
+}
 
 #endif
 

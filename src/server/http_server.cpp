@@ -75,7 +75,9 @@ unsigned defaultWorkerCount() {
 // starve behind it.
 constexpr int kAcceptsPerTurn = 4;
 
-std::string errnoText(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string errnoText(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
 
 }  // namespace
 
@@ -295,11 +297,17 @@ std::optional<std::string> HttpServer::listen(std::string_view address) {
     return impl_->listen(address);
 }
 
-std::uint16_t HttpServer::port() const { return impl_->port(); }
+std::uint16_t HttpServer::port() const {
+    return impl_->port();
+}
 
-std::optional<std::string> HttpServer::serve() { return impl_->serve(); }
+std::optional<std::string> HttpServer::serve() {
+    return impl_->serve();
+}
 
-void HttpServer::stop() { impl_->stop(); }
+void HttpServer::stop() {
+    impl_->stop();
+}
 
 std::string run(std::string_view address, Handler handler) {
     detail::raiseDescriptorLimit();

@@ -25,8 +25,7 @@ TEST_F(Amplification, AStalledRequestCostsNoMoreThanItsHead) {
         std::string request;
     };
     const Case cases[] = {
-        {"thousands of tiny ranges",
-         "GET /big.bin HTTP/1.1\r\nHost: a\r\n" + ranges + "\r\n\r\n"},
+        {"thousands of tiny ranges", "GET /big.bin HTTP/1.1\r\nHost: a\r\n" + ranges + "\r\n\r\n"},
         {"a head of tiny fields", "GET /big.bin HTTP/1.1\r\nHost: a\r\n" + fields + "\r\n"},
     };
     ranges.clear();

@@ -25,7 +25,8 @@ TEST_F(ManyConnections, HoldsFiveThousandAtOnceAndServesThemAll) {
 
     std::vector<std::unique_ptr<Client>> clients;
     clients.reserve(kConnections);
-    for (std::size_t i = 0; i < kConnections; ++i) clients.push_back(std::make_unique<Client>(port()));
+    for (std::size_t i = 0; i < kConnections; ++i)
+        clients.push_back(std::make_unique<Client>(port()));
 
     // All accepted: the server holds its end of every one.
     const std::size_t held = baselineDescriptors_ + 2 * kConnections;

@@ -93,7 +93,8 @@ inline rlim_t raiseDescriptorLimit() {
 
 inline std::string headOf(std::string_view response) {
     const auto end = response.find("\r\n\r\n");
-    return std::string(response.substr(0, end == std::string_view::npos ? response.size() : end + 4));
+    return std::string(
+        response.substr(0, end == std::string_view::npos ? response.size() : end + 4));
 }
 
 inline std::string bodyAfterHead(std::string_view response) {
@@ -119,9 +120,9 @@ protected:
 
     void SetUp() override {
         router_.emplace(app::buildRouter());
-        server_.emplace(
-            [this](http::ResponseWriter& w, const http::Request& r) { router_->serveRequest(w, r); },
-            kWorkers);
+        server_.emplace([this](http::ResponseWriter& w,
+                               const http::Request& r) { router_->serveRequest(w, r); },
+                        kWorkers);
         // Every worker serves a few requests first, so that what each keeps for good (buffers,
         // tables built on first use) is part of the baseline.
         for (unsigned i = 0; i < 4 * kWorkers; ++i) expectOrdinaryClientsServed();

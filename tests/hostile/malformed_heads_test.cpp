@@ -23,7 +23,8 @@ class MalformedHeads : public HostileTest {
 protected:
     // A GET head of exactly size bytes: its target or one header value makes up the size.
     static std::string headOfSize(std::size_t size, bool longTarget) {
-        const std::string prefix = longTarget ? "GET /" : "GET /limit HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+        const std::string prefix =
+            longTarget ? "GET /" : "GET /limit HTTP/1.1\r\nHost: h\r\nX-Pad: ";
         const std::string suffix = longTarget ? " HTTP/1.1\r\nHost: h\r\n\r\n" : "\r\n\r\n";
         return prefix + std::string(size - prefix.size() - suffix.size(), 'a') + suffix;
     }

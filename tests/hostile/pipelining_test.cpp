@@ -31,7 +31,8 @@ protected:
             {"HEAD /app.js HTTP/1.1\r\nHost: p\r\n\r\n", true, ""},
             {"POST /app.js HTTP/1.1\r\nHost: p\r\nContent-Length: 11\r\n\r\nhello world", false,
              std::string(kAppJs)},
-            {"PUT /x HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            {"PUT /x HTTP/1.1\r\nHost: p\r\nTransfer-Encoding: "
+             "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
              false, std::string(kIndexHtml)},
         };
         std::vector<Exchange> out;

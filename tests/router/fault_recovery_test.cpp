@@ -6,16 +6,15 @@
 
 #include "router/fault_recovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <stdexcept>
 #include <regex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -347,8 +346,10 @@ TEST(FaultRecoveryOnStandardError, NeverWaitsForAReaderThatStopped) {
 
     Router router;
     router.addMiddleware({FaultRecovery()});
-    router.registerRoute("GET", "/fail", {[](RequestContext&) { throw std::runtime_error("boom"); }});
-    auto served = std::async(std::launch::async, [&] { return serve(router, "GET", "/fail").status(); });
+    router.registerRoute("GET", "/fail",
+                         {[](RequestContext&) { throw std::runtime_error("boom"); }});
+    auto served =
+        std::async(std::launch::async, [&] { return serve(router, "GET", "/fail").status(); });
     const bool answered = served.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 
     std::string text;

@@ -466,7 +466,8 @@ TEST(RouterContext, ValuesOfManyKeysOrEmptyValuesReachNoLaterRequest) {
                              for (int k = 0; k < 40; ++k)
                                  if (c.fetchValue("key" + std::to_string(k))) ++found;
                              seen.push_back(found);
-                             for (int k = 0; k < 40; ++k) c.storeValue("key" + std::to_string(k), k);
+                             for (int k = 0; k < 40; ++k)
+                                 c.storeValue("key" + std::to_string(k), k);
                              c.storeValue("key0", std::any());
                              seen.push_back(c.fetchValue("key0") ? 1 : 0);
                          }});

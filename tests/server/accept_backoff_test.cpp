@@ -20,8 +20,8 @@ TEST(AcceptBackoff, DoublesFromFiveMillisecondsToOneSecond) {
 }
 
 TEST(AcceptBackoff, RetriesOnlyPassingFailures) {
-    for (int error : {ECONNABORTED, ECONNRESET, EINTR, EMFILE, ENFILE, EAGAIN, ETIMEDOUT, ENOBUFS,
-                      ENOMEM}) {
+    for (int error :
+         {ECONNABORTED, ECONNRESET, EINTR, EMFILE, ENFILE, EAGAIN, ETIMEDOUT, ENOBUFS, ENOMEM}) {
         EXPECT_TRUE(isTemporaryAcceptError(error)) << error;
     }
     for (int error : {EBADF, EINVAL, ENOTSOCK, EOPNOTSUPP, EFAULT}) {

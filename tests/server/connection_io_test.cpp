@@ -1,7 +1,5 @@
 // The connection's sending and draining halves, over a socketpair and a real event loop.
 
-#include "server/detail/connection_sender.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "server/detail/body_drain.h"
+#include "server/detail/connection_sender.h"
 
 namespace frontserver::server::detail {
 namespace {
@@ -210,10 +209,20 @@ TEST(BodyDrain, DropsBodiesAsTheyArriveAndKeepsWhatFollows) {
     chunked.contentLength = -1;
     chunked.chunked = true;
     const std::vector<Case> cases = {
-        {"length, in pieces", sized, {"0123", "456", "789GET / HTTP/1.1\r\n"}, false, 100,
-         BodyDiscard::Drained, "GET / HTTP/1.1\r\n"},
-        {"chunked, in pieces", chunked, {"5\r\nhel", "lo\r\n0\r", "\n\r\nNEXT"}, false, 100,
-         BodyDiscard::Drained, "NEXT"},
+        {"length, in pieces",
+         sized,
+         {"0123", "456", "789GET / HTTP/1.1\r\n"},
+         false,
+         100,
+         BodyDiscard::Drained,
+         "GET / HTTP/1.1\r\n"},
+        {"chunked, in pieces",
+         chunked,
+         {"5\r\nhel", "lo\r\n0\r", "\n\r\nNEXT"},
+         false,
+         100,
+         BodyDiscard::Drained,
+         "NEXT"},
         {"length past the limit", sized, {"0123456789"}, false, 5, BodyDiscard::TooLarge, ""},
         {"broken chunked coding", chunked, {"zz\r\n"}, false, 100, BodyDiscard::Failed, ""},
         {"client leaves mid-body", sized, {"0123"}, true, 100, BodyDiscard::Failed, ""},

@@ -1,7 +1,7 @@
-#include "server/detail/listener.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+
+#include "server/detail/listener.h"
 
 namespace frontserver::server::detail {
 namespace {

@@ -24,7 +24,8 @@ http::Request makeRequest(std::string_view method = "GET", int minor = 1,
     r.versionMinor = minor;
     if (!connection.empty()) r.headers.add("Connection", connection);
     const bool closes = http::headerListsToken(connection, "close");
-    r.wantsClose = minor == 0 ? closes || !http::headerListsToken(connection, "keep-alive") : closes;
+    r.wantsClose =
+        minor == 0 ? closes || !http::headerListsToken(connection, "keep-alive") : closes;
     return r;
 }
 
@@ -52,8 +53,8 @@ Finished finish(ServerWriter& w, BodyDiscard discard = BodyDiscard::NotNeeded,
             continue;
         }
         std::string region(piece.size, '\0');
-        const ssize_t n = ::pread(piece.file->get(), region.data(), piece.size,
-                                  static_cast<off_t>(piece.offset));
+        const ssize_t n =
+            ::pread(piece.file->get(), region.data(), piece.size, static_cast<off_t>(piece.offset));
         region.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         bytes += region;
     }
@@ -147,8 +148,10 @@ TEST(ServerWriter, FlushSendsTheHeaderEarly) {
 
 TEST(ServerWriter, EndsAnUnknownLengthHttp10BodyWithTheClose) {
     const Finished f = afterWrites(makeRequest("GET", 0, "keep-alive"), {3000});
-    EXPECT_EQ(f.bytes, "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; "
-                       "charset=utf-8\r\n\r\n" + pattern(3000));
+    EXPECT_EQ(f.bytes,
+              "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n\r\n" +
+                  pattern(3000));
     EXPECT_FALSE(f.keeps);
 }
 
@@ -158,22 +161,24 @@ TEST(ServerWriter, KeepsHttp10AliveOnlyWhenAskedAndTheLengthIsKnown) {
         std::string_view header;
         bool keeps;
     };
-    for (const auto& c : {Case{"", "", false}, Case{"keep-alive", "Connection: keep-alive\r\n", true},
-                          Case{"Keep-Alive", "Connection: keep-alive\r\n", true},
-                          Case{"close", "", false}}) {
+    for (const auto& c :
+         {Case{"", "", false}, Case{"keep-alive", "Connection: keep-alive\r\n", true},
+          Case{"Keep-Alive", "Connection: keep-alive\r\n", true}, Case{"close", "", false}}) {
         SCOPED_TRACE(c.connection);
         const Finished f = afterWrites(makeRequest("GET", 0, c.connection), {2});
-        EXPECT_EQ(f.bytes, "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n"
-                           "Content-Type: text/plain; charset=utf-8\r\n" +
-                               std::string(c.header) + "\r\nab");
+        EXPECT_EQ(f.bytes,
+                  "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n"
+                  "Content-Type: text/plain; charset=utf-8\r\n" +
+                      std::string(c.header) + "\r\nab");
         EXPECT_EQ(f.keeps, c.keeps);
     }
 }
 
 TEST(ServerWriter, ClosesHttp11WhenTheClientAsks) {
     const Finished f = afterWrites(makeRequest("GET", 1, "Close"), {2});
-    EXPECT_EQ(f.bytes, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n"
-                       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nab");
+    EXPECT_EQ(f.bytes,
+              "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nab");
     EXPECT_FALSE(f.keeps);
     EXPECT_FALSE(f.pauses);
 }
@@ -198,8 +203,9 @@ TEST(ServerWriter, SendsNoBodyForHead) {
     }
     // HTTP/1.0 keep-alive holds for HEAD whatever the length.
     const Finished f = afterWrites(makeRequest("HEAD", 0, "keep-alive"), {3000});
-    EXPECT_EQ(f.bytes, "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; "
-                       "charset=utf-8\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(f.bytes,
+              "HTTP/1.0 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_TRUE(f.keeps);
 }
 
@@ -210,11 +216,13 @@ TEST(ServerWriter, StripsFramingFromStatusesWithoutBody) {
         std::string expected;
     };
     const Case cases[] = {
-        {204, "HTTP/1.1 204 No Content\r\nContent-Type: text/html\r\nX-Kept: 1\r\n"
-              "Date: <date>\r\n\r\n"},
+        {204,
+         "HTTP/1.1 204 No Content\r\nContent-Type: text/html\r\nX-Kept: 1\r\n"
+         "Date: <date>\r\n\r\n"},
         {304, "HTTP/1.1 304 Not Modified\r\nX-Kept: 1\r\nDate: <date>\r\n\r\n"},
-        {101, "HTTP/1.1 101 Switching Protocols\r\nContent-Type: text/html\r\nX-Kept: 1\r\n"
-              "Date: <date>\r\n\r\n"},
+        {101,
+         "HTTP/1.1 101 Switching Protocols\r\nContent-Type: text/html\r\nX-Kept: 1\r\n"
+         "Date: <date>\r\n\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -261,9 +269,10 @@ TEST(ServerWriter, FixesTheHeadersWhenTheStatusIsHandedOver) {
     w.headers().set("X-Late", "1");
     w.writeHeader(500);  // ignored
     w.write("gone");
-    EXPECT_EQ(finish(w).bytes, "HTTP/1.1 404 Not Found\r\nX-Early: 1\r\nDate: <date>\r\n"
-                               "Content-Length: 4\r\nContent-Type: text/plain; "
-                               "charset=utf-8\r\n\r\ngone");
+    EXPECT_EQ(finish(w).bytes,
+              "HTTP/1.1 404 Not Found\r\nX-Early: 1\r\nDate: <date>\r\n"
+              "Content-Length: 4\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n\r\ngone");
     EXPECT_EQ(w.status(), 404);
 }
 
@@ -280,9 +289,10 @@ TEST(ServerWriter, TheHandlerStillSeesItsHeadersAfterHandingThemOver) {
     EXPECT_EQ(w.headers().get("Content-Length"), "many");
     w.headers().set("X-Late", "1");
     w.write("ok");
-    EXPECT_EQ(finish(w).bytes, "HTTP/1.1 200 OK\r\nX-Early: 1\r\nDate: <date>\r\n"
-                               "Content-Length: 2\r\nContent-Type: text/plain; "
-                               "charset=utf-8\r\n\r\nok");
+    EXPECT_EQ(finish(w).bytes,
+              "HTTP/1.1 200 OK\r\nX-Early: 1\r\nDate: <date>\r\n"
+              "Content-Length: 2\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n\r\nok");
 
     const auto second = makeRequest();
     w.reset(second);
@@ -300,8 +310,9 @@ TEST(ServerWriter, LeavesTheHandlersDateAndTypeAlone) {
     w.headers().set("Date", "mine");
     w.headers().set("Content-Encoding", "gzip");
     w.write("<html>");
-    EXPECT_EQ(finish(w).bytes, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nDate: mine\r\n"
-                               "Content-Length: 6\r\n\r\n<html>");
+    EXPECT_EQ(finish(w).bytes,
+              "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nDate: mine\r\n"
+              "Content-Length: 6\r\n\r\n<html>");
 }
 
 TEST(ServerWriter, ClosesWhenTheBodyMissesItsDeclaredLength) {
@@ -310,8 +321,8 @@ TEST(ServerWriter, ClosesWhenTheBodyMissesItsDeclaredLength) {
         std::size_t declared, written;
         bool keeps;
     };
-    for (const auto& c : {Case{5, 5, true}, Case{5, 3, false}, Case{3000, 3000, true},
-                          Case{5, 6, false}}) {
+    for (const auto& c :
+         {Case{5, 5, true}, Case{5, 3, false}, Case{3000, 3000, true}, Case{5, 6, false}}) {
         SCOPED_TRACE(std::to_string(c.declared) + "/" + std::to_string(c.written));
         ServerWriter w;
         w.reset(request);
@@ -363,16 +374,17 @@ TEST(ServerWriter, ClosesAfterAnUnreadBody) {
         bool expectContinue;
         bool pauses;
     };
-    for (const auto& c : {Case{BodyDiscard::TooLarge, false, true},
-                          Case{BodyDiscard::Failed, false, false},
-                          Case{BodyDiscard::NotNeeded, true, false}}) {
+    for (const auto& c :
+         {Case{BodyDiscard::TooLarge, false, true}, Case{BodyDiscard::Failed, false, false},
+          Case{BodyDiscard::NotNeeded, true, false}}) {
         SCOPED_TRACE(static_cast<int>(c.discard));
         ServerWriter w;
         w.reset(request);
         w.write("ok");
         const Finished f = finish(w, c.discard, c.expectContinue, true);
-        EXPECT_EQ(f.bytes, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n"
-                           "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nok");
+        EXPECT_EQ(f.bytes,
+                  "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2\r\n"
+                  "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\nok");
         EXPECT_FALSE(f.keeps);
         EXPECT_EQ(f.pauses, c.pauses);
     }
@@ -411,8 +423,9 @@ TEST_F(FileBody, SniffsAndMeasuresARegion) {
     const auto request = makeRequest();
     w.reset(request);
     EXPECT_EQ(w.writeFile(file_, 0, 18).count, 18u);
-    EXPECT_EQ(finish(w).bytes, "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 18\r\n"
-                               "Content-Type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html><p>");
+    EXPECT_EQ(finish(w).bytes,
+              "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 18\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html><p>");
     // The output refers to the file instead of holding its bytes.
     ASSERT_EQ(w.output().size(), 2u);
     EXPECT_EQ(w.output()[1].file, file_.get());

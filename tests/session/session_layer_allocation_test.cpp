@@ -1,6 +1,7 @@
 // Counts the heap allocations a request makes with and without the session layer, to show
-// that a request whose handlers use no session costs the layer nothing. This replaces the global operator new of the session test program; the counter
-// runs only inside a Counting scope on the calling thread.
+// that a request whose handlers use no session costs the layer nothing. This replaces the global
+// operator new of the session test program; the counter runs only inside a Counting scope on the
+// calling thread.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "support/wire.h"
-
 #include <gtest/gtest.h>
+
+#include "support/wire.h"
 
 namespace frontserver::testing {
 

@@ -27,8 +27,9 @@ protected:
 };
 
 TEST_F(ServerFinishing, DeclaresTheLengthOfABufferedBody) {
-    EXPECT_EQ(get("/json"), "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
-                            "Date: <date>\r\nContent-Length: 17\r\n\r\n{\"message\":\"jyr\"}");
+    EXPECT_EQ(get("/json"),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+              "Date: <date>\r\nContent-Length: 17\r\n\r\n{\"message\":\"jyr\"}");
     EXPECT_EQ(get("/writes/2048"), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n" +
                                        std::string(kTextPlain) + "\r\n" + patternBytes(2048));
 }
@@ -42,8 +43,9 @@ TEST_F(ServerFinishing, ChunksABodyThatLeftTheBufferEarly) {
                                          std::string(kTextPlain) +
                                          "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n2\r\ncd\r\n"
                                          "0\r\n\r\n");
-    EXPECT_EQ(get("/flush-first"), "HTTP/1.1 200 OK\r\nDate: <date>\r\nTransfer-Encoding: "
-                                   "chunked\r\n\r\n4\r\nlate\r\n0\r\n\r\n");
+    EXPECT_EQ(get("/flush-first"),
+              "HTTP/1.1 200 OK\r\nDate: <date>\r\nTransfer-Encoding: "
+              "chunked\r\n\r\n4\r\nlate\r\n0\r\n\r\n");
 }
 
 TEST_F(ServerFinishing, EndsAnHttp10BodyOfUnknownLengthWithTheClose) {
@@ -54,8 +56,8 @@ TEST_F(ServerFinishing, EndsAnHttp10BodyOfUnknownLengthWithTheClose) {
 
 TEST_F(ServerFinishing, SendsHeadersOnlyForHead) {
     EXPECT_EQ(get("/hello", "HTTP/1.1", "HEAD"),
-              "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" +
-                  std::string(kTextPlain) + "\r\n");
+              "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n" + std::string(kTextPlain) +
+                  "\r\n");
     EXPECT_EQ(get("/writes/3000", "HTTP/1.1", "HEAD"),
               "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + std::string(kTextPlain) + "\r\n");
 }
@@ -63,21 +65,24 @@ TEST_F(ServerFinishing, SendsHeadersOnlyForHead) {
 TEST_F(ServerFinishing, StripsTheBodyAndItsFramingFromStatusesWithoutBody) {
     EXPECT_EQ(get("/status/304"), "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n");
     EXPECT_EQ(get("/status/204"), "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n");
-    EXPECT_EQ(get("/status/500"), "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\n"
-                                  "Content-Length: 4\r\n" +
-                                      std::string(kTextPlain) + "\r\nbody");
+    EXPECT_EQ(get("/status/500"),
+              "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\n"
+              "Content-Length: 4\r\n" +
+                  std::string(kTextPlain) + "\r\nbody");
 }
 
 TEST_F(ServerFinishing, SortsTheHandlersHeadersAndSendsOnlyThoseFixedWithTheStatus) {
-    EXPECT_EQ(get("/unsorted"),
-              "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/plain\r\n"
-              "X-Alpha: 2\r\nX-Alpha: 3\r\nX-Zeta: 1\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(
+        get("/unsorted"),
+        "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/plain\r\n"
+        "X-Alpha: 2\r\nX-Alpha: 3\r\nX-Zeta: 1\r\nDate: <date>\r\nContent-Length: 2\r\n\r\nok");
     EXPECT_EQ(get("/late-header"), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 1\r\n" +
                                        std::string(kTextPlain) + "\r\na");
     EXPECT_EQ(get("/date"), "HTTP/1.1 200 OK\r\nDate: handler's own\r\nContent-Length: 1\r\n" +
                                 std::string(kTextPlain) + "\r\nd");
-    EXPECT_EQ(get("/encoded"), "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nDate: <date>\r\n"
-                               "Content-Length: 3\r\n\r\nxyz");
+    EXPECT_EQ(get("/encoded"),
+              "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nDate: <date>\r\n"
+              "Content-Length: 3\r\n\r\nxyz");
 }
 
 class ServerFileBody : public ServerFinishing {
@@ -94,15 +99,16 @@ protected:
 
 TEST_F(ServerFileBody, SendsAFileRegionWithItsLength) {
     const std::string total = std::to_string(content_.size());
-    EXPECT_EQ(get("/file/0/" + total + "?" + path_),
-              "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
-              "Transfer-Encoding: chunked\r\n\r\n" +
-                  [&] {
-                      std::ostringstream hex;
-                      hex << std::hex << content_.size();
-                      return hex.str();
-                  }() +
-                  "\r\n" + content_ + "\r\n0\r\n\r\n");
+    EXPECT_EQ(
+        get("/file/0/" + total + "?" + path_),
+        "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+            [&] {
+                std::ostringstream hex;
+                hex << std::hex << content_.size();
+                return hex.str();
+            }() +
+            "\r\n" + content_ + "\r\n0\r\n\r\n");
     // Memory around a region, and a region that fits the buffer.
     EXPECT_EQ(get("/file/6/10/3/2?" + path_),
               "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 15\r\n" +

@@ -110,7 +110,8 @@ inline void serverTestHandler(http::ResponseWriter& w, const http::Request& r) {
         text += "path=" + r.path + "\n";
         text += "query=" + r.rawQuery + "\n";
         text += "host=" + r.host + "\n";
-        text += "version=" + std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor) + "\n";
+        text += "version=" + std::to_string(r.versionMajor) + "." + std::to_string(r.versionMinor) +
+                "\n";
         text += "length=" + std::to_string(r.contentLength) + (r.chunked ? " chunked" : "") + "\n";
         text += "peer=" + r.peerIp + (r.peerPort > 0 ? ":port" : ":0") + "\n";
         for (const auto& f : r.headers.fields()) text += f.name + ": " + f.value + "\n";

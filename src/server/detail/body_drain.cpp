@@ -22,9 +22,12 @@ BodyDiscard dropFrom(RequestBody& body, std::string_view data, std::uint64_t lim
     body.dropped += progress.payload;
     if (body.dropped > limit) return BodyDiscard::TooLarge;
     switch (progress.status) {
-        case ChunkedDecoder::Status::NeedMore: return BodyDiscard::NotNeeded;
-        case ChunkedDecoder::Status::Failed: return BodyDiscard::Failed;
-        case ChunkedDecoder::Status::Done: break;
+        case ChunkedDecoder::Status::NeedMore:
+            return BodyDiscard::NotNeeded;
+        case ChunkedDecoder::Status::Failed:
+            return BodyDiscard::Failed;
+        case ChunkedDecoder::Status::Done:
+            break;
     }
     body.unread = false;
     return BodyDiscard::Drained;

@@ -218,8 +218,7 @@ bool Connection::runHandler(Exchange& exchange) {
 
 // OPTIONS * asks about the server, not a resource (RFC 7231 section 4.3.7): answered here with
 // an empty 200, after reading a small body.
-Task<void> Connection::answerOptions(Exchange& exchange, RequestBody& body,
-                                     bool& expectContinue) {
+Task<void> Connection::answerOptions(Exchange& exchange, RequestBody& body, bool& expectContinue) {
     ServerWriter& writer = exchange.writer;
     writer.headers().set("Content-Length", "0");
     if (!body.unread) co_return;

@@ -15,9 +15,7 @@ namespace frontserver::server::detail {
 class ByteQueue {
 public:
     [[nodiscard]] bool empty() const { return start_ == bytes_.size(); }
-    [[nodiscard]] std::string_view view() const {
-        return std::string_view(bytes_).substr(start_);
-    }
+    [[nodiscard]] std::string_view view() const { return std::string_view(bytes_).substr(start_); }
     void consume(std::size_t n);
     void append(std::string_view data);
     void clear();

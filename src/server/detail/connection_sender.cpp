@@ -75,8 +75,8 @@ ConnectionSender::Status ConnectionSender::sendPieces(
         ssize_t n;
         if (piece.file) {
             auto at = static_cast<off_t>(piece.offset + progress.offset);
-            const auto count = static_cast<std::size_t>(
-                std::min(piece.size - progress.offset, kFileBytesPerCall));
+            const auto count =
+                static_cast<std::size_t>(std::min(piece.size - progress.offset, kFileBytesPerCall));
             n = http::sys::sendFile(fd, piece.file->get(), &at, count);
             // The file is shorter than when the handler described it: the promised length
             // cannot be kept, so the connection ends here.

@@ -52,7 +52,9 @@ EventLoop::EventLoop()
         wakeFd_ = http::FileDescriptor();
 }
 
-EventLoop::~EventLoop() { destroyCoroutines(); }
+EventLoop::~EventLoop() {
+    destroyCoroutines();
+}
 
 void EventLoop::stop() {
     stopping_.store(true, std::memory_order_release);

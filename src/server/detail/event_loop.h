@@ -120,7 +120,9 @@ public:
 
     // Awaitables: the rest of the loop's ready work goes first (yield), or a time passes.
     [[nodiscard]] auto yield() { return Resume{*this}; }
-    [[nodiscard]] auto sleepFor(Clock::duration delay) { return Sleep{*this, Clock::now() + delay}; }
+    [[nodiscard]] auto sleepFor(Clock::duration delay) {
+        return Sleep{*this, Clock::now() + delay};
+    }
 
 private:
     friend class Watch;

@@ -100,7 +100,8 @@ std::uint16_t boundPort(int fd) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return 0;
-    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    if (bound.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
@@ -150,8 +151,7 @@ std::variant<OpenListener, std::string> openListener(std::string_view address) {
     const int on = 1, off = 0;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         return failure(address, "setsockopt", errno);
-    if (where.dualStack &&
-        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+    if (where.dualStack && ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
         return failure(address, "setsockopt", errno);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&where.storage), where.length) != 0)
         return failure(address, "bind", errno);

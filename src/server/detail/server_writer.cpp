@@ -10,8 +10,8 @@
 
 #include "http/date.h"
 #include "http/sniff.h"
-#include "http/system_calls.h"
 #include "http/status.h"
+#include "http/system_calls.h"
 
 namespace frontserver::server::detail {
 namespace {
@@ -175,7 +175,8 @@ std::error_code ServerWriter::admit(std::uint64_t size) {
     // Counted even when refused: the response then ends short of its length and the
     // connection is not reused.
     state_.written += size;
-    if (state_.contentLength >= 0 && state_.written > static_cast<std::uint64_t>(state_.contentLength))
+    if (state_.contentLength >= 0 &&
+        state_.written > static_cast<std::uint64_t>(state_.contentLength))
         return makeError(WriteError::ContentLengthExceeded);
     return {};
 }
@@ -184,8 +185,9 @@ http::WriteResult ServerWriter::write(std::string_view bytes) {
     if (!state_.statusGiven) writeHeader(200);
     if (bytes.empty()) return {};
     if (auto ec = admit(bytes.size())) return {0, ec};
-    const bool extendsLast = !segments_.empty() && !segments_.back().file &&
-                             segments_.back().memoryOffset + segments_.back().size == memory_.size();
+    const bool extendsLast =
+        !segments_.empty() && !segments_.back().file &&
+        segments_.back().memoryOffset + segments_.back().size == memory_.size();
     if (extendsLast) {
         segments_.back().size += bytes.size();
     } else {
@@ -267,8 +269,8 @@ bool ServerWriter::beginFinish(bool expectContinueUnread, bool bodyUnread) {
         state_.addContentLength = true;
     }
 
-    const bool wants10KeepAlive = r.versionMajor == 1 && r.versionMinor == 0 &&
-                                  connectionListsToken(r.headers, "keep-alive");
+    const bool wants10KeepAlive =
+        r.versionMajor == 1 && r.versionMinor == 0 && connectionListsToken(r.headers, "keep-alive");
     if (wants10KeepAlive && (r.isHead() || state_.contentLength != -1 || !bodyAllowed)) {
         if (!sent_.has("Connection")) state_.addConnection = "keep-alive";
     } else if (!r.atLeast(1, 1) || r.wantsClose) {
@@ -313,9 +315,11 @@ void ServerWriter::completeFinish(BodyDiscard discard) {
 
 void ServerWriter::decideContentType() {
     const bool encoded = !sent_.get("Content-Encoding").empty();
-    if (encoded || sent_.has("Content-Type") || state_.hasTransferEncoding || state_.firstPart == 0) return;
+    if (encoded || sent_.has("Content-Type") || state_.hasTransferEncoding || state_.firstPart == 0)
+        return;
     char prefix[http::kSniffBytes];
-    const std::size_t n = firstPartPrefix(prefix, std::min<std::uint64_t>(state_.firstPart, sizeof prefix));
+    const std::size_t n =
+        firstPartPrefix(prefix, std::min<std::uint64_t>(state_.firstPart, sizeof prefix));
     state_.addContentType = http::sniffContentType({prefix, n});
 }
 
@@ -330,7 +334,8 @@ std::size_t ServerWriter::firstPartPrefix(char* out, std::size_t want) const {
             have += take;
             continue;
         }
-        const ssize_t n = http::sys::readAt(s.file->get(), out + have, take, static_cast<off_t>(s.fileOffset));
+        const ssize_t n =
+            http::sys::readAt(s.file->get(), out + have, take, static_cast<off_t>(s.fileOffset));
         // A file that cannot be read here will not be sent either; sniff what there is.
         if (n <= 0) break;
         have += static_cast<std::size_t>(n);

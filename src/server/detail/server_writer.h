@@ -82,7 +82,7 @@ public:
 private:
     struct Segment {
         std::uint64_t size = 0;
-        std::size_t memoryOffset = 0;                     // into memory_, for bytes
+        std::size_t memoryOffset = 0;                      // into memory_, for bytes
         std::shared_ptr<const http::FileDescriptor> file;  // for a file region
         std::uint64_t fileOffset = 0;
     };

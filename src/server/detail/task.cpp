@@ -15,7 +15,9 @@ constexpr std::size_t kCachedPerSize = 32;
 
 // Every frame of a cached size is allocated at its slot's full size, so any of them can be
 // reused for any frame of the slot.
-std::size_t bytesOf(std::size_t slot) { return (slot + 1) * kFrameGrain; }
+std::size_t bytesOf(std::size_t slot) {
+    return (slot + 1) * kFrameGrain;
+}
 
 class FrameCache {
 public:
@@ -62,7 +64,9 @@ FrameCache& cache() {
     return instance;
 }
 
-std::size_t slotOf(std::size_t size) { return (size + kFrameGrain - 1) / kFrameGrain - 1; }
+std::size_t slotOf(std::size_t size) {
+    return (size + kFrameGrain - 1) / kFrameGrain - 1;
+}
 
 }  // namespace
 
