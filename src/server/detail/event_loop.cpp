@@ -84,7 +84,10 @@ void EventLoop::run() {
             }
             std::uint64_t wakes = 0;
             (void)!::read(wakeFd_.get(), &wakes, sizeof wakes);  // EAGAIN: already read
-            wakePending_.store(false, std::memory_order_release);
+            // Cleared before the handler runs, and by an exchange: a waker that found the flag
+            // still set relies on the handler seeing what it did before, and a stop() on the
+            // loop seeing its flag.
+            wakePending_.exchange(false, std::memory_order_acq_rel);
             if (onWake_ && !stopping_.load(std::memory_order_acquire)) onWake_();
         }
         fireTimers();
