@@ -309,6 +309,10 @@ TEST(FrontserverProcess, RaisesItsDescriptorLimitSoThatConnectionsAreNotCappedBy
 // Out of descriptors, the server leaves new connections waiting in the listen queue and takes
 // them as its own connections end: every client is answered, none is taken and dropped.
 TEST(FrontserverProcess, AnswersEveryClientWhileShortOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check memory, which "
+                    "this test takes away from the server";
+#endif
     ASSERT_FALSE(acceptsConnections(kPort)) << "port 7341 is in use by another process";
     FrontserverProcess process;
     ASSERT_TRUE(process.waitUntilListening()) << process.standardError();

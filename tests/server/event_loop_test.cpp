@@ -239,6 +239,19 @@ TEST(EventLoop, HandsOnFailures) {
     EXPECT_THROW(loop.run(), std::runtime_error);
 }
 
+// A coroutine may await any number of tasks that end without waiting (a long pipelined burst
+// is served so): the stack does not grow with their count.
+TEST(EventLoop, AwaitsAnyNumberOfTasksThatEndAtOnce) {
+    EventLoop loop;
+    auto immediate = [](int i) -> Task<int> { co_return i; };
+    long sum = 0;
+    auto many = [&]() -> Task<void> {
+        for (int i = 0; i < 1'000'000; ++i) sum += co_await immediate(1);
+    };
+    runToEnd(loop, many());
+    EXPECT_EQ(sum, 1'000'000);
+}
+
 // Destroying the loop's coroutines ends what they own (here a descriptor, wherever they wait:
 // on a socket, a timer, or a turn) and calls no end handler.
 TEST(EventLoop, DestroysWaitingCoroutinesWithWhatTheyOwn) {

@@ -25,13 +25,16 @@ struct PromiseBase {
 
     std::suspend_always initial_suspend() noexcept { return {}; }
 
-    // Hands control back to the awaiting coroutine directly, so a chain of awaited tasks
-    // neither grows the stack nor goes through the event loop.
+    // A task that ends while its awaiter is still starting it simply stops: the awaiter goes on
+    // from there, on the same stack (see Task's awaiter). One that ends later, resumed by the
+    // event loop, hands control to its awaiter directly.
     struct FinalAwaiter {
         bool await_ready() noexcept { return false; }
         template <typename Promise>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
-            return self.promise().continuation;
+            auto& promise = self.promise();
+            if (promise.starting) return std::noop_coroutine();
+            return promise.continuation;
         }
         void await_resume() noexcept {}
     };
@@ -40,6 +43,8 @@ struct PromiseBase {
 
     std::coroutine_handle<> continuation = std::noop_coroutine();
     std::exception_ptr failure;
+    // Whether the awaiter is inside its call that starts the task.
+    bool starting = false;
 };
 
 template <typename T>
@@ -87,13 +92,23 @@ public:
         if (handle_) handle_.destroy();
     }
 
+    // Starts the task with a plain call. Most tasks end without waiting (a request served at
+    // once), and then the awaiter goes on without suspending. Handing control over by symmetric
+    // transfer instead would leave a frame on the stack for every such task wherever the
+    // compiler does not turn the transfer into a tail call (unoptimised and sanitizer builds):
+    // a long pipelined burst would overflow the stack.
     auto operator co_await() && noexcept {
         struct Awaiter {
             Handle handle;
             bool await_ready() const noexcept { return false; }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-                handle.promise().continuation = awaiting;
-                return handle;
+            bool await_suspend(std::coroutine_handle<> awaiting) {
+                auto& promise = handle.promise();
+                promise.continuation = awaiting;
+                promise.starting = true;
+                handle.resume();
+                if (handle.done()) return false;
+                promise.starting = false;
+                return true;
             }
             T await_resume() { return handle.promise().take(); }
         };
