@@ -185,9 +185,8 @@ void HttpServer::Impl::runWorker(unsigned index) {
 void HttpServer::Impl::startWorker(unsigned index, detail::Watch& listener) {
     detail::Worker& worker = *workers_[index];
     worker.loop.setWakeHandler([this, index] { takeHandedOver(index); });
-    worker.loop.spawn(acceptLoop(index, listener), [this](const std::exception_ptr& failure) {
-        if (failure) endWithError(detail::failureText("http: accept loop failed", failure));
-    });
+    // A failure that escapes accepting ends the loop, and with it the server (runWorker).
+    worker.loop.spawn(acceptLoop(index, listener));
     worker.inbox.open();
     // A stop() that came before the inbox opened has already stopped the loop.
     if (stopping_.load(std::memory_order_acquire)) worker.loop.stop();
@@ -280,12 +279,7 @@ void HttpServer::Impl::takeHandedOver(unsigned index) {
 void HttpServer::Impl::serveHere(unsigned index, detail::AcceptedConnection connection) {
     detail::Worker& worker = *workers_[index];
     worker.loop.spawn(
-        detail::serveConnection(worker, std::move(connection.socket), connection.peer),
-        [&worker](const std::exception_ptr& failure) {
-            worker.held.fetch_sub(1, std::memory_order_relaxed);
-            // A connection's fault must not take the other connections down.
-            if (failure) http::logLine(detail::failureText("http: connection failed", failure));
-        });
+        detail::serveConnection(worker, std::move(connection.socket), connection.peer));
 }
 
 HttpServer::HttpServer(Handler handler, ServerOptions options)

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,15 +35,16 @@ struct SocketPair {
     http::FileDescriptor far;
 };
 
+// Runs task, then after() when it ends by itself (not when the loop destroys it).
+Task<void> andThen(Task<void> task, std::function<void()> after) {
+    co_await std::move(task);
+    after();
+}
+
+// Spawns task and runs the loop until it ends; what escapes it comes out of run().
 void runToEnd(EventLoop& loop, Task<void> task) {
-    bool ended = false;
-    loop.spawn(std::move(task), [&](const std::exception_ptr& failure) {
-        EXPECT_FALSE(failure);
-        ended = true;
-        loop.stop();
-    });
+    loop.spawn(andThen(std::move(task), [&loop] { loop.stop(); }));
     loop.run();
-    EXPECT_TRUE(ended);
 }
 
 std::string readToEnd(int fd) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -30,17 +31,16 @@ struct SocketPair {
 };
 
 // Spawns task, runs the loop until it ends, and rethrows what escaped it.
+// Runs task, then after() when it ends by itself (not when the loop destroys it).
+Task<void> andThen(Task<void> task, std::function<void()> after) {
+    co_await std::move(task);
+    after();
+}
+
+// Spawns task and runs the loop until it ends; what escapes it comes out of run().
 void runToEnd(EventLoop& loop, Task<void> task) {
-    std::exception_ptr failure;
-    bool ended = false;
-    loop.spawn(std::move(task), [&](const std::exception_ptr& f) {
-        failure = f;
-        ended = true;
-        loop.stop();
-    });
+    loop.spawn(andThen(std::move(task), [&loop] { loop.stop(); }));
     loop.run();
-    ASSERT_TRUE(ended);
-    if (failure) std::rethrow_exception(failure);
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -171,9 +171,9 @@ TEST(EventLoop, FiresTimersInOrder) {
     };
     for (auto [delay, name] : {std::pair{40ms, "late"}, std::pair{10ms, "early-1"},
                                std::pair{10ms, "early-2"}, std::pair{0ms, "now"}}) {
-        loop.spawn(sleeper(delay, name), [&](const std::exception_ptr&) {
+        loop.spawn(andThen(sleeper(delay, name), [&] {
             if (--left == 0) loop.stop();
-        });
+        }));
     }
     const auto started = EventLoop::Clock::now();
     loop.run();
@@ -193,9 +193,9 @@ TEST(EventLoop, YieldTakesTurns) {
         }
     };
     for (char name : {'a', 'b'})
-        loop.spawn(taker(name), [&](const std::exception_ptr&) {
+        loop.spawn(andThen(taker(name), [&] {
             if (--left == 0) loop.stop();
-        });
+        }));
     loop.run();
     EXPECT_EQ(trace, "ababab");
 }
@@ -221,8 +221,8 @@ TEST(EventLoop, IsWokenAndStoppedFromAnotherThread) {
     EXPECT_EQ(handlerThread, std::this_thread::get_id());
 }
 
-// What escapes a coroutine reaches its end handler; what escapes the loop (here the wake
-// handler) reaches run()'s caller.
+// What escapes a spawned coroutine, and what escapes the loop itself (here the wake handler),
+// ends run() and reaches its caller.
 TEST(EventLoop, HandsOnFailures) {
     {
         EventLoop loop;
@@ -253,7 +253,7 @@ TEST(EventLoop, AwaitsAnyNumberOfTasksThatEndAtOnce) {
 }
 
 // Destroying the loop's coroutines ends what they own (here a descriptor, wherever they wait:
-// on a socket, a timer, or a turn) and calls no end handler.
+// on a socket, a timer, or a turn) and lets nothing of theirs run to its end.
 TEST(EventLoop, DestroysWaitingCoroutinesWithWhatTheyOwn) {
     SocketPair pair;
     int ended = 0;
@@ -268,15 +268,15 @@ TEST(EventLoop, DestroysWaitingCoroutinesWithWhatTheyOwn) {
         auto onTurn = [&]() -> Task<void> {
             for (;;) co_await loop.yield();
         };
-        const auto count = [&](const std::exception_ptr&) { ++ended; };
-        loop.spawn(onSocket(std::move(pair.near)), count);
-        loop.spawn(onTimer(), count);
-        loop.spawn(onTurn(), count);
+        const auto count = [&] { ++ended; };
+        loop.spawn(andThen(onSocket(std::move(pair.near)), count));
+        loop.spawn(andThen(onTimer(), count));
+        loop.spawn(andThen(onTurn(), count));
         auto stopper = [&]() -> Task<void> {
             co_await loop.yield();
             loop.stop();
         };
-        loop.spawn(stopper(), count);
+        loop.spawn(andThen(stopper(), count));
         loop.run();
         EXPECT_EQ(loop.coroutineCount(), 3U);
     }

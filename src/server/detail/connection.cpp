@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -49,18 +50,18 @@ bool isOptionsAsterisk(const http::Request& request) {
 // in a condition, so in the server every co_await is a statement or an initialisation.
 class Connection {
 public:
-    Connection(Worker& worker, Watch& watch, const PeerAddress& peer)
-        : worker_(worker),
-          watch_(watch),
-          peer_(namePeer(peer)),
-          reader_(watch, worker.receiveBuffer.get(), kReceiveBufferBytes),
-          sender_(worker.loop, watch) {}
-
-    Task<void> serve();
+    // The whole life of a connection, in one coroutine frame: everything the connection holds
+    // while it waits for its next request lives there, and nothing else does.
+    static Task<void> run(Worker& worker, http::FileDescriptor socket, PeerName peer);
 
 private:
-    // Waits for the first bytes of the next request; false when the connection ended first.
-    // The data lies in the worker's shared buffer unless pending bytes are at hand.
+    Connection(Worker& worker, Watch& watch, const PeerName& peer)
+        : worker_(worker),
+          watch_(watch),
+          peer_(peer),
+          reader_(watch, worker.receiveBuffer.get(), kReceiveBufferBytes) {}
+
+    // Begins parsing the next head from the pending bytes, or else from first.
     void startHead(Exchange& exchange, std::string_view first);
     void feedHead(std::string_view data);
     Task<bool> readRestOfHead();
@@ -73,44 +74,62 @@ private:
     Task<void> answerOptions(Exchange& exchange, RequestBody& body, bool& expectContinue);
     Task<bool> sendAnswer(ServerWriter& writer);
     Task<void> closeAfterPause();
+    // Sending keeps no state between answers: the connection holds no sender while it waits.
+    [[nodiscard]] ConnectionSender sender() { return ConnectionSender(worker_.loop, watch_); }
 
     Worker& worker_;
     Watch& watch_;
-    PeerName peer_;
+    const PeerName& peer_;
     ConnectionReader reader_;
-    ConnectionSender sender_;
     RequestParser parser_;
     bool afterPost_ = false;
 };
 
-Task<void> Connection::serve() {
-    for (;;) {
-        std::string_view first;
-        ByteQueue& pending = reader_.pending();
-        if (pending.empty()) {
-            pending.releaseMemory();
-            parser_.releaseMemory();
-            auto r = reader_.receiveNow();
-            while (r.kind == ConnectionReader::Received::WouldBlock) {
-                co_await reader_.untilReadable();
-                r = reader_.receiveNow();
+// The worker's count of its connections drops when the connection ends, however it ends.
+struct HeldConnection {
+    std::atomic<int>& held;
+    ~HeldConnection() { held.fetch_sub(1, std::memory_order_relaxed); }
+};
+
+Task<void> Connection::run(Worker& worker, http::FileDescriptor socket, PeerName peer) {
+    HeldConnection counted{worker.held};
+    try {
+        Watch watch(worker.loop, socket.get());
+        // A connection the event loop cannot take (the system is out of memory for it) is
+        // closed unanswered.
+        if (!watch.ok()) co_return;
+        Connection connection(worker, watch, peer);
+        for (;;) {
+            // The first bytes of the next request, unless the last one left some pending.
+            ConnectionReader::Received first{ConnectionReader::Received::Data, {}};
+            ByteQueue& pending = connection.reader_.pending();
+            if (pending.empty()) {
+                pending.releaseMemory();
+                connection.parser_.releaseMemory();
+                first = connection.reader_.receiveNow();
+                while (first.kind == ConnectionReader::Received::WouldBlock) {
+                    co_await connection.reader_.untilReadable();
+                    first = connection.reader_.receiveNow();
+                }
+                // Closed or reset before a request began: nothing to answer.
+                if (first.kind != ConnectionReader::Received::Data) co_return;
             }
-            // Closed or reset before a request began: nothing to answer.
-            if (r.kind != ConnectionReader::Received::Data) co_return;
-            first = r.data;
+            auto exchange = worker.exchanges.acquire();
+            connection.startHead(*exchange, first.data);
+            if (connection.parser_.status() == RequestParser::Status::NeedMore) {
+                const bool headRead = co_await connection.readRestOfHead();
+                if (!headRead) co_return;
+            }
+            if (connection.parser_.status() == RequestParser::Status::Failed) {
+                co_await connection.answerRejectedHead(connection.parser_.error());
+                co_return;
+            }
+            const bool keep = co_await connection.serveRequest(*exchange);
+            if (!keep) co_return;
         }
-        auto exchange = worker_.exchanges.acquire();
-        startHead(*exchange, first);
-        if (parser_.status() == RequestParser::Status::NeedMore) {
-            const bool headRead = co_await readRestOfHead();
-            if (!headRead) co_return;
-        }
-        if (parser_.status() == RequestParser::Status::Failed) {
-            co_await answerRejectedHead(parser_.error());
-            co_return;
-        }
-        const bool keep = co_await serveRequest(*exchange);
-        if (!keep) co_return;
+    } catch (...) {
+        // A connection's fault must not take the worker's other connections down.
+        http::logLine(failureText("http: connection failed", std::current_exception()));
     }
 }
 
@@ -147,7 +166,7 @@ Task<bool> Connection::readRestOfHead() {
 
 Task<void> Connection::answerRejectedHead(HeadError error) {
     if (error == HeadError::NoRequest) co_return;
-    const bool sent = co_await sender_.send(errorAnswer(error));
+    const bool sent = co_await sender().send(errorAnswer(error));
     if (sent && error == HeadError::TooLarge) co_await closeAfterPause();
 }
 
@@ -224,7 +243,7 @@ Task<void> Connection::answerOptions(Exchange& exchange, RequestBody& body, bool
     if (!body.unread) co_return;
     if (expectContinue) {
         expectContinue = false;
-        const bool sent = co_await sender_.send(kContinue);
+        const bool sent = co_await sender().send(kContinue);
         if (!sent) {
             writer.requestBodyFailed();
             co_return;
@@ -239,9 +258,10 @@ Task<void> Connection::answerOptions(Exchange& exchange, RequestBody& body, bool
 // serves another request.
 Task<bool> Connection::sendAnswer(ServerWriter& writer) {
     ConnectionSender::Progress progress;
-    auto status = sender_.sendNow(writer.output(), progress);
+    ConnectionSender out = sender();
+    auto status = out.sendNow(writer.output(), progress);
     if (status != ConnectionSender::Status::Done) {
-        const bool sent = co_await sender_.sendRest(writer.output(), progress, status);
+        const bool sent = co_await out.sendRest(writer.output(), progress, status);
         if (!sent) co_return false;
     }
     if (writer.keepsConnection()) co_return true;
@@ -257,13 +277,8 @@ Task<void> Connection::closeAfterPause() {
 
 }  // namespace
 
-Task<void> serveConnection(Worker& worker, http::FileDescriptor socket, PeerAddress peer) {
-    Watch watch(worker.loop, socket.get());
-    // A connection the event loop cannot take (the system is out of memory for it) is closed
-    // unanswered.
-    if (!watch.ok()) co_return;
-    Connection connection(worker, watch, peer);
-    co_await connection.serve();
+Task<void> serveConnection(Worker& worker, http::FileDescriptor socket, const PeerAddress& peer) {
+    return Connection::run(worker, std::move(socket), namePeer(peer));
 }
 
 }  // namespace frontserver::server::detail

@@ -10,7 +10,8 @@ namespace frontserver::server::detail {
 // Serves one accepted connection on its worker until it ends: reads each request head, runs
 // the handler (or answers itself), drops an unread body, sends the answer, and loops while
 // the connection is kept. The coroutine owns the socket; destroying it closes the connection.
+// The connection counts in worker.held until it ends; a failure that escapes it is logged.
 [[nodiscard]] Task<void> serveConnection(Worker& worker, http::FileDescriptor socket,
-                                         PeerAddress peer);
+                                         const PeerAddress& peer);
 
 }  // namespace frontserver::server::detail

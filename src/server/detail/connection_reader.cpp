@@ -1,32 +1,41 @@
 #include "server/detail/connection_reader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "http/system_calls.h"
 
 namespace frontserver::server::detail {
 
 void ByteQueue::consume(std::size_t n) {
-    start_ += n;
-    if (start_ == bytes_.size()) clear();
+    start_ += static_cast<std::uint32_t>(n);
+    if (start_ == size_) clear();
 }
 
 void ByteQueue::append(std::string_view data) {
     if (data.empty()) return;
-    if (start_ > 0 && start_ >= bytes_.size() / 2) {
-        bytes_.erase(0, start_);
-        start_ = 0;
+    const std::size_t kept = size_ - start_;
+    const std::size_t needed = kept + data.size();
+    if (needed > capacity_) {
+        const std::size_t capacity = std::max<std::size_t>(needed, 2 * std::size_t{capacity_});
+        auto bytes = std::make_unique<char[]>(capacity);
+        if (kept > 0) std::memcpy(bytes.get(), bytes_.get() + start_, kept);
+        bytes_ = std::move(bytes);
+        capacity_ = static_cast<std::uint32_t>(capacity);
+    } else if (start_ > 0) {
+        std::memmove(bytes_.get(), bytes_.get() + start_, kept);
     }
-    bytes_.append(data);
-}
-
-void ByteQueue::clear() {
-    bytes_.clear();
     start_ = 0;
+    std::memcpy(bytes_.get() + kept, data.data(), data.size());
+    size_ = static_cast<std::uint32_t>(needed);
 }
 
 void ByteQueue::releaseMemory() {
-    if (empty()) std::string().swap(bytes_);
+    if (!empty()) return;
+    bytes_.reset();
+    capacity_ = 0;
+    clear();
 }
 
 ConnectionReader::Received ConnectionReader::receiveNow() {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "server/detail/event_loop.h"
@@ -11,19 +12,24 @@ namespace frontserver::server::detail {
 
 // Bytes received but not yet used: the rest of a packet after a request head, possibly the next
 // request. Consuming from the front is cheap; the storage is dropped when it runs empty so that
-// an idle connection keeps nothing.
+// an idle connection keeps nothing but the queue's own few bytes.
 class ByteQueue {
 public:
-    [[nodiscard]] bool empty() const { return start_ == bytes_.size(); }
-    [[nodiscard]] std::string_view view() const { return std::string_view(bytes_).substr(start_); }
+    [[nodiscard]] bool empty() const { return start_ == size_; }
+    [[nodiscard]] std::string_view view() const {
+        return {bytes_.get() + start_, static_cast<std::size_t>(size_ - start_)};
+    }
     void consume(std::size_t n);
     void append(std::string_view data);
-    void clear();
+    void clear() { start_ = size_ = 0; }
     void releaseMemory();
 
 private:
-    std::string bytes_;
-    std::size_t start_ = 0;
+    std::unique_ptr<char[]> bytes_;
+    // What a connection keeps between requests is bounded by the head limit (about 1 MiB).
+    std::uint32_t capacity_ = 0;
+    std::uint32_t start_ = 0;
+    std::uint32_t size_ = 0;
 };
 
 // The receiving side of one connection: receives into its worker's shared buffer, and keeps

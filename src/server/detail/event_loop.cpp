@@ -15,7 +15,14 @@ constexpr int kEventsPerTurn = 256;
 
 }  // namespace
 
-Watch::Watch(EventLoop& loop, int fd, Kind kind) : loop_(loop), fd_(fd), kind_(kind) {
+Watch::Watch(EventLoop& loop, int fd, Kind kind)
+    : loop_(loop),
+      fd_(fd),
+      shared_(kind == Kind::SharedListener),
+      registered_(false),
+      readable_(true),
+      writable_(true),
+      peerClosed_(false) {
     epoll_event event{};
     event.events = kind == Kind::SharedListener ? EPOLLIN | EPOLLET | EPOLLEXCLUSIVE
                                                 : EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
@@ -25,8 +32,7 @@ Watch::Watch(EventLoop& loop, int fd, Kind kind) : loop_(loop), fd_(fd), kind_(k
 
 Watch::~Watch() {
     // The descriptor stays open for the other loops: its events must stop naming this watch.
-    if (registered_ && kind_ == Kind::SharedListener)
-        (void)::epoll_ctl(loop_.epoll_.get(), EPOLL_CTL_DEL, fd_, nullptr);
+    if (registered_ && shared_) (void)::epoll_ctl(loop_.epoll_.get(), EPOLL_CTL_DEL, fd_, nullptr);
 }
 
 void Watch::onEvents(std::uint32_t events) {
@@ -92,6 +98,7 @@ void EventLoop::run() {
         }
         fireTimers();
         runReady();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 }
 
@@ -123,18 +130,31 @@ void EventLoop::runReady() {
     running_.clear();
 }
 
-void EventLoop::adopt(std::coroutine_handle<RootPromise> root) {
-    root.promise().index = roots_.size();
+void EventLoop::spawn(Task<void> task) {
+    auto root = task.release();
+    root.promise().loop = this;
+    root.promise().rootIndex = roots_.size();
     roots_.push_back(root);
     ready_.push_back(root);
 }
 
-void EventLoop::forget(RootPromise& root) {
-    const std::size_t index = root.index;
-    roots_[index] = roots_.back();
-    roots_[index].promise().index = index;
+void EventLoop::forget(std::size_t index, std::exception_ptr failure) {
+    // The task's frame is gone already; the last one takes its place.
+    if (index + 1 != roots_.size()) {
+        roots_[index] = roots_.back();
+        roots_[index].promise().rootIndex = index;
+    }
     roots_.pop_back();
+    if (failure && !failure_) failure_ = std::move(failure);
 }
+
+namespace task_detail {
+
+void detachedTaskEnded(EventLoop& loop, std::size_t index, std::exception_ptr failure) {
+    loop.forget(index, std::move(failure));
+}
+
+}  // namespace task_detail
 
 void EventLoop::destroyCoroutines() {
     ready_.clear();

@@ -57,28 +57,30 @@ public:
 
     // Awaitables that complete once the descriptor is readable (or writable): at once when an
     // edge has come since the readiness was last cleared.
-    [[nodiscard]] auto untilReadable() { return Waiter{*this, readable_, reader_}; }
-    [[nodiscard]] auto untilWritable() { return Waiter{*this, writable_, writer_}; }
+    [[nodiscard]] auto untilReadable() { return Waiter{*this, false}; }
+    [[nodiscard]] auto untilWritable() { return Waiter{*this, true}; }
 
 private:
     friend class EventLoop;
     struct Waiter {
         Watch& watch;
-        bool& ready;
-        std::coroutine_handle<>& slot;
-        bool await_ready() const noexcept { return ready; }
-        void await_suspend(std::coroutine_handle<> waiting) noexcept { slot = waiting; }
+        bool writing;
+        bool await_ready() const noexcept { return writing ? watch.writable_ : watch.readable_; }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept {
+            (writing ? watch.writer_ : watch.reader_) = waiting;
+        }
         void await_resume() const noexcept {}
     };
     void onEvents(std::uint32_t events);
 
+    // Kept small: every idle connection holds one.
     EventLoop& loop_;
     int fd_;
-    Kind kind_;
-    bool registered_ = false;
-    bool readable_ = true;
-    bool writable_ = true;
-    bool peerClosed_ = false;
+    bool shared_ : 1;
+    bool registered_ : 1;
+    bool readable_ : 1;
+    bool writable_ : 1;
+    bool peerClosed_ : 1;
     std::coroutine_handle<> reader_;
     std::coroutine_handle<> writer_;
 };
@@ -110,10 +112,10 @@ public:
     void wake();
     void setWakeHandler(std::function<void()> handler) { onWake_ = std::move(handler); }
 
-    // Runs task as a coroutine of the loop's own, from the loop's next turn. onEnd(failure) is
-    // called when it ends, with what escaped it, if anything; not when the loop destroys it.
-    template <typename OnEnd>
-    void spawn(Task<void> task, OnEnd onEnd);
+    // Runs task as a coroutine of the loop's own, from the loop's next turn, and frees it when
+    // it ends. What escapes it ends run(), which rethrows it: a task that may fail on its own
+    // catches what it throws.
+    void spawn(Task<void> task);
     // Destroys every coroutine the loop still holds, and with them what they own.
     void destroyCoroutines();
     [[nodiscard]] std::size_t coroutineCount() const { return roots_.size(); }
@@ -126,37 +128,7 @@ public:
 
 private:
     friend class Watch;
-    struct RootPromise;
-    struct Root {
-        using promise_type = RootPromise;
-        std::coroutine_handle<RootPromise> handle;
-    };
-    struct RootPromise {
-        static void* operator new(std::size_t size) { return allocateFrame(size); }
-        static void operator delete(void* frame, std::size_t size) noexcept {
-            freeFrame(frame, size);
-        }
-        Root get_return_object() noexcept {
-            return Root{std::coroutine_handle<RootPromise>::from_promise(*this)};
-        }
-        std::suspend_always initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        // The root's body catches everything.
-        void unhandled_exception() noexcept { std::terminate(); }
-
-        std::size_t index = 0;  // in roots_
-    };
-    // The root coroutine's own promise, from inside its body.
-    struct GetPromise {
-        RootPromise* promise = nullptr;
-        bool await_ready() const noexcept { return false; }
-        bool await_suspend(std::coroutine_handle<RootPromise> self) noexcept {
-            promise = &self.promise();
-            return false;
-        }
-        RootPromise& await_resume() const noexcept { return *promise; }
-    };
+    friend void task_detail::detachedTaskEnded(EventLoop&, std::size_t, std::exception_ptr);
     struct Resume {
         EventLoop& loop;
         bool await_ready() const noexcept { return false; }
@@ -181,10 +153,7 @@ private:
         }
     };
 
-    template <typename OnEnd>
-    static Root runRoot(EventLoop& loop, Task<void> task, OnEnd onEnd);
-    void adopt(std::coroutine_handle<RootPromise> root);
-    void forget(RootPromise& root);
+    void forget(std::size_t index, std::exception_ptr failure);
     [[nodiscard]] int waitMilliseconds() const;
     void dispatch(int count);
     void fireTimers();
@@ -199,25 +168,9 @@ private:
     std::vector<std::coroutine_handle<>> running_;  // the turn being run, out of ready_
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::uint64_t timerSequence_ = 0;
-    std::vector<std::coroutine_handle<RootPromise>> roots_;
+    std::vector<Task<void>::Handle> roots_;
+    // What escaped a spawned task, for run() to rethrow.
+    std::exception_ptr failure_;
 };
-
-template <typename OnEnd>
-void EventLoop::spawn(Task<void> task, OnEnd onEnd) {
-    adopt(runRoot(*this, std::move(task), std::move(onEnd)).handle);
-}
-
-template <typename OnEnd>
-EventLoop::Root EventLoop::runRoot(EventLoop& loop, Task<void> task, OnEnd onEnd) {
-    std::exception_ptr failure;
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    auto& promise = co_await GetPromise{};
-    loop.forget(promise);
-    onEnd(failure);
-}
 
 }  // namespace frontserver::server::detail

@@ -7,7 +7,9 @@
 namespace frontserver::server::detail {
 namespace {
 
-constexpr std::size_t kFrameGrain = 64;
+// Frames are cached by size in steps of this many bytes: small steps, since an idle
+// connection's whole cost is one frame and what its size is rounded up to.
+constexpr std::size_t kFrameGrain = 16;
 constexpr std::size_t kLargestCachedFrame = 1024;
 // Enough for the frames that come and go within a request on a busy worker; a thread keeps
 // at most this many of each size.

@@ -16,8 +16,14 @@ void freeFrame(void* frame, std::size_t size) noexcept;
 
 template <typename T>
 class Task;
+class EventLoop;
 
 namespace task_detail {
+
+struct PromiseBase;
+// Called by a task the event loop runs on its own (EventLoop::spawn) when it ends, after its
+// frame is gone.
+void detachedTaskEnded(EventLoop& loop, std::size_t index, std::exception_ptr failure);
 
 struct PromiseBase {
     static void* operator new(std::size_t size) { return allocateFrame(size); }
@@ -33,6 +39,14 @@ struct PromiseBase {
         template <typename Promise>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
             auto& promise = self.promise();
+            if (promise.loop != nullptr) {
+                EventLoop& loop = *promise.loop;
+                const std::size_t index = promise.rootIndex;
+                std::exception_ptr failure = std::move(promise.failure);
+                self.destroy();
+                detachedTaskEnded(loop, index, std::move(failure));
+                return std::noop_coroutine();
+            }
             if (promise.starting) return std::noop_coroutine();
             return promise.continuation;
         }
@@ -45,6 +59,9 @@ struct PromiseBase {
     std::exception_ptr failure;
     // Whether the awaiter is inside its call that starts the task.
     bool starting = false;
+    // For a task the event loop runs on its own: the loop, and where it keeps the task.
+    EventLoop* loop = nullptr;
+    std::size_t rootIndex = 0;
 };
 
 template <typename T>
@@ -114,6 +131,9 @@ public:
         };
         return Awaiter{handle_};
     }
+
+    // Gives up the frame: the caller destroys it.
+    [[nodiscard]] Handle release() noexcept { return std::exchange(handle_, {}); }
 
 private:
     explicit Task(Handle handle) noexcept : handle_(handle) {}
