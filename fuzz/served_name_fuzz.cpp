@@ -55,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!name.starts_with(kAssetRoot) || hasDotDotElement(name)) std::abort();
     const auto resolved = frontserver::http::cleanPath(name);
     if (resolved != "assets/dist" && !resolved.starts_with("assets/dist/")) std::abort();
-    // A target without an extension in its last segment always gets the index page.
-    const auto slash = target.rfind('/');
-    const auto file = slash == std::string_view::npos ? target : target.substr(slash + 1);
+    // A target without an extension in the last segment of its path (the query names nothing)
+    // always gets the index page.
+    const auto path = target.substr(0, target.find('?'));
+    const auto slash = path.rfind('/');
+    const auto file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (file.find('.') == std::string_view::npos) std::abort();
     // Cleaning the name changes nothing behind the root: it is handed out cleaned already.
     if (frontserver::http::cleanPath(name.substr(kAssetRoot.size())) !=
