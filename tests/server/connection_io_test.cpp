@@ -10,13 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/detail/body_drain.h"
 #include "server/detail/connection_sender.h"
+#include "server/loop_test_support.h"
 
 namespace frontserver::server::detail {
 namespace {
@@ -34,18 +34,6 @@ struct SocketPair {
     http::FileDescriptor near;
     http::FileDescriptor far;
 };
-
-// Runs task, then after() when it ends by itself (not when the loop destroys it).
-Task<void> andThen(Task<void> task, std::function<void()> after) {
-    co_await std::move(task);
-    after();
-}
-
-// Spawns task and runs the loop until it ends; what escapes it comes out of run().
-void runToEnd(EventLoop& loop, Task<void> task) {
-    loop.spawn(andThen(std::move(task), [&loop] { loop.stop(); }));
-    loop.run();
-}
 
 std::string readToEnd(int fd) {
     std::string all;

@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server/loop_test_support.h"
 
 namespace frontserver::server::detail {
 namespace {
@@ -31,18 +32,6 @@ struct SocketPair {
 };
 
 // Spawns task, runs the loop until it ends, and rethrows what escaped it.
-// Runs task, then after() when it ends by itself (not when the loop destroys it).
-Task<void> andThen(Task<void> task, std::function<void()> after) {
-    co_await std::move(task);
-    after();
-}
-
-// Spawns task and runs the loop until it ends; what escapes it comes out of run().
-void runToEnd(EventLoop& loop, Task<void> task) {
-    loop.spawn(andThen(std::move(task), [&loop] { loop.stop(); }));
-    loop.run();
-}
-
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
