@@ -40,11 +40,11 @@ struct PromiseBase {
         std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
             auto& promise = self.promise();
             if (promise.loop != nullptr) {
-                EventLoop& loop = *promise.loop;
+                EventLoop& owner = *promise.loop;
                 const std::size_t index = promise.rootIndex;
-                std::exception_ptr failure = std::move(promise.failure);
+                std::exception_ptr escaped = std::move(promise.failure);
                 self.destroy();
-                detachedTaskEnded(loop, index, std::move(failure));
+                detachedTaskEnded(owner, index, std::move(escaped));
                 return std::noop_coroutine();
             }
             if (promise.starting) return std::noop_coroutine();
