@@ -21,9 +21,6 @@ namespace frontserver::http::sys {
 inline ssize_t receive(int fd, void* buffer, std::size_t size) {
     return ::recv(fd, buffer, size, 0);
 }
-inline ssize_t sendBytes(int fd, const void* bytes, std::size_t size, int flags) {
-    return ::send(fd, bytes, size, flags);
-}
 inline ssize_t sendMessage(int fd, const msghdr* message, int flags) {
     return ::sendmsg(fd, message, flags);
 }
@@ -42,10 +39,6 @@ inline int closeDescriptor(int fd) {
 #else
 inline ssize_t receive(int fd, void* buffer, std::size_t size) {
     return ::syscall(SYS_recvfrom, fd, buffer, size, 0, nullptr, nullptr);
-}
-
-inline ssize_t sendBytes(int fd, const void* bytes, std::size_t size, int flags) {
-    return ::syscall(SYS_sendto, fd, bytes, size, flags, nullptr, 0);
 }
 
 inline ssize_t sendMessage(int fd, const msghdr* message, int flags) {

@@ -33,8 +33,6 @@ BodyDiscard dropFrom(RequestBody& body, std::string_view data, std::uint64_t lim
     return BodyDiscard::Drained;
 }
 
-// GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
-// in a condition, so in the server every co_await is a statement or an initialisation.
 Task<BodyDiscard> dropBody(ConnectionReader& reader, RequestBody& body, std::uint64_t limit) {
     ByteQueue& pending = reader.pending();
     std::size_t consumed = 0;

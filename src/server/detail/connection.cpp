@@ -46,8 +46,6 @@ bool isOptionsAsterisk(const http::Request& request) {
     return request.method == "OPTIONS" && request.target == "*";
 }
 
-// GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
-// in a condition, so in the server every co_await is a statement or an initialisation.
 class Connection {
 public:
     // The whole life of a connection, in one coroutine frame: everything the connection holds

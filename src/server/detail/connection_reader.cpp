@@ -60,8 +60,6 @@ ConnectionReader::Received ConnectionReader::receiveNow() {
     }
 }
 
-// GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
-// in a condition, so in the server every co_await is a statement or an initialisation.
 Task<ConnectionReader::Received> ConnectionReader::receive() {
     for (;;) {
         const Received r = receiveNow();

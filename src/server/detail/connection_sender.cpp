@@ -111,8 +111,6 @@ ConnectionSender::Status ConnectionSender::sendPieces(
     return Status::Done;
 }
 
-// GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
-// in a condition, so in the server every co_await is a statement or an initialisation.
 Task<bool> ConnectionSender::sendRest(const std::vector<ServerWriter::Piece>& pieces,
                                       Progress progress, Status status) {
     for (;;) {
@@ -128,19 +126,11 @@ Task<bool> ConnectionSender::sendRest(const std::vector<ServerWriter::Piece>& pi
 }
 
 Task<bool> ConnectionSender::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n =
-            http::sys::sendBytes(watch_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-        watch_.clearWritable();
-        co_await watch_.untilWritable();
-    }
-    co_return true;
+    const std::vector<ServerWriter::Piece> pieces{{bytes.data(), bytes.size(), nullptr, 0}};
+    Progress progress;
+    const Status status = sendNow(pieces, progress);
+    const bool sent = co_await sendRest(pieces, progress, status);
+    co_return sent;
 }
 
 }  // namespace frontserver::server::detail

@@ -87,6 +87,9 @@ struct Promise<void> : PromiseBase {
 
 }  // namespace task_detail
 
+// GCC 12 can destroy an awaited coroutine's frame while it still runs when the co_await stands
+// in a condition, so in the server every co_await is a statement or an initialisation.
+//
 // A coroutine that starts when it is awaited and resumes its awaiter when it ends, giving its
 // result or rethrowing what escaped it. The Task owns the frame: destroying a Task that is
 // suspended destroys the coroutine with everything it holds.

@@ -31,10 +31,10 @@ constexpr int kConnections = 5;
 
 enum class Kind { kFifo, kSocket, kZeroDevice, kNullDevice };
 
-class FilesSpecialFiles : public SystemTest {
+class FilesNonRegular : public SystemTest {
 protected:
     // The writers stay open until the server has stopped.
-    ~FilesSpecialFiles() override {
+    ~FilesNonRegular() override {
         releaseFifoReaders();
         server_.reset();
     }
@@ -112,7 +112,7 @@ protected:
     std::vector<http::FileDescriptor> writers_;
 };
 
-TEST_F(FilesSpecialFiles, AreNotFoundAndHoldNoWorker) {
+TEST_F(FilesNonRegular, AreNotFoundAndHoldNoWorker) {
     struct Case {
         std::string why;
         Kind kind;
@@ -135,7 +135,7 @@ TEST_F(FilesSpecialFiles, AreNotFoundAndHoldNoWorker) {
 }
 
 // A directory's index.html that is no regular file is no index page: the directory is listed.
-TEST_F(FilesSpecialFiles, AnIndexPageThatIsNoFileLeavesTheDirectoryListed) {
+TEST_F(FilesNonRegular, AnIndexPageThatIsNoFileLeavesTheDirectoryListed) {
     fs::remove(dir_.path() / "assets/dist/index.html");
     directory("assets/dist/index.html");
     make(Kind::kFifo, "assets/dist/index.html/index.html");
