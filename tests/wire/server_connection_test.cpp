@@ -95,6 +95,67 @@ TEST_F(ServerConnection, AnswersPipelinedRequestsInOrder) {
                   kHelloClosing);
 }
 
+// Answers to pipelined requests may leave together, but every one goes out before the
+// connection waits for anything: a client that reads its answers before it sends the rest of a
+// request must get them. One worker serves two clients here, so an answer left behind while its
+// connection waited would reach the other client, or nobody.
+TEST(ServerPipelining, SendsEveryAnswerBeforeWaitingForMore) {
+    TestServer server(serverTestHandler, 1);
+    const std::string hello = "GET /hello HTTP/1.1\r\nHost: h\r\n\r\n";
+    const std::string closing = "GET /hello HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    const std::string json =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n"
+        "Date: <date>\r\nContent-Length: 17\r\n\r\n{\"message\":\"jyr\"}";
+    struct Case {
+        std::string name;
+        std::string last;    // sent right behind three GETs
+        bool halfClose;      // the client stops sending after that
+        std::string before;  // what the last request is answered before the client sends more
+        std::string rest;    // then sent
+        std::string after;   // and what is answered to the end of the connection
+    };
+    const Case cases[] = {
+        {"a body still to come", "POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab",
+         false, "", "cd" + closing, kHello + kHelloClosing},
+        {"an interim answer, then the body",
+         "OPTIONS * HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n",
+         false, "HTTP/1.1 100 Continue\r\n\r\n", "ab" + closing,
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n\r\n" + kHelloClosing},
+        {"the rest of a head", "GET /hel", false, "", "lo HTTP/1.1\r\nHost: h\r\n\r\n" + closing,
+         kHello + kHelloClosing},
+        {"a malformed head", "\r\nGET /hello HTTP/1.1\r\nHost: h\r\n\r\n", false, "", "",
+         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request"},
+        {"a failing handler", "GET /throw HTTP/1.1\r\nHost: h\r\n\r\n", false, "", "", ""},
+        {"a client that stopped sending", "", true, "", "", ""},
+    };
+    // The failing handler's report goes here rather than into the test's output.
+    CaptureDescriptor capture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.port());
+        client.send(hello + hello + hello + c.last);
+        if (c.halfClose) client.shutdownWrite();
+        std::string first;
+        for (int i = 0; i < 3; ++i) first += maskDate(client.readResponse(false, 2s));
+        EXPECT_EQ(first, kHello + kHello + kHello);
+        if (!c.before.empty()) {
+            EXPECT_EQ(maskDate(client.readResponse(false, 2s)), c.before);
+        }
+
+        Client other(server.port());
+        other.send("GET /json HTTP/1.1\r\nHost: h\r\n\r\nGET /json HTTP/1.1\r\nHost: h\r\n\r\n" +
+                   closing);
+        EXPECT_EQ(maskDate(other.readAll()), json + json + kHelloClosing);
+
+        if (!c.rest.empty()) client.send(c.rest);
+        // The failing handler's stack is symbolised first, which takes seconds under
+        // ThreadSanitizer.
+        EXPECT_EQ(maskDate(client.readAll(60s)), c.after);
+        EXPECT_TRUE(client.closedByPeer(2s));
+    }
+}
+
 TEST_F(ServerConnection, ServesTheSameConnectionAgainAndAgain) {
     Client client(server_.port());
     for (int i = 0; i < 50; ++i) {

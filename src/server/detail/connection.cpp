@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/header_map.h"
 #include "http/standard_log.h"
@@ -26,6 +27,11 @@ constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
 // Closing with unread input makes the kernel reset the connection, and a reset can destroy the
 // answer before the client has read it; the pause lets the answer arrive first.
 constexpr auto kCloseLinger = 500ms;
+// Pipelined answers are held back and sent together while the next request is already here: a
+// burst of small answers then costs one send instead of one each. Answers up to this size are
+// held, and the held bytes go out once they reach kHeldAnswerBytes.
+constexpr std::size_t kHoldableAnswerBytes = 16 * 1024;
+constexpr std::size_t kHeldAnswerBytes = 64 * 1024;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kSemicolonWarning =
@@ -58,6 +64,12 @@ private:
           watch_(watch),
           peer_(peer),
           reader_(watch, worker.receiveBuffer.get(), kReceiveBufferBytes) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // A connection that ends with answers held (it failed) leaves the buffer empty for the next.
+    ~Connection() {
+        if (holding_) worker_.heldAnswers.clear();
+    }
 
     // Begins parsing the next head from the pending bytes, or else from first.
     void startHead(Exchange& exchange, std::string_view first);
@@ -71,6 +83,13 @@ private:
     bool runHandler(Exchange& exchange);
     Task<void> answerOptions(Exchange& exchange, RequestBody& body, bool& expectContinue);
     Task<bool> sendAnswer(ServerWriter& writer);
+    // Adds the answer to the held ones if it is small and all in memory; false when it is not.
+    bool holdAnswer(const std::vector<ServerWriter::Piece>& output);
+    [[nodiscard]] bool nextHeadWaiting() const;
+    // Sends the held answers. Every wait, and every other send, comes after it: while the
+    // connection waits, the worker's other connections use the buffer. False when the
+    // connection failed.
+    Task<bool> sendHeld();
     Task<void> closeAfterPause();
     // Sending keeps no state between answers: the connection holds no sender while it waits.
     [[nodiscard]] ConnectionSender sender() { return ConnectionSender(worker_.loop, watch_); }
@@ -81,6 +100,8 @@ private:
     ConnectionReader reader_;
     RequestParser parser_;
     bool afterPost_ = false;
+    // Whether the worker's heldAnswers are this connection's.
+    bool holding_ = false;
 };
 
 // The worker's count of its connections drops when the connection ends, however it ends.
@@ -102,6 +123,7 @@ Task<void> Connection::run(Worker& worker, http::FileDescriptor socket, PeerName
             ConnectionReader::Received first{ConnectionReader::Received::Data, {}};
             ByteQueue& pending = connection.reader_.pending();
             if (pending.empty()) {
+                if (!co_await connection.sendHeld()) co_return;
                 pending.releaseMemory();
                 connection.parser_.releaseMemory();
                 first = connection.reader_.receiveNow();
@@ -115,6 +137,7 @@ Task<void> Connection::run(Worker& worker, http::FileDescriptor socket, PeerName
             auto exchange = worker.exchanges.acquire();
             connection.startHead(*exchange, first.data);
             if (connection.parser_.status() == RequestParser::Status::NeedMore) {
+                if (!co_await connection.sendHeld()) co_return;
                 const bool headRead = co_await connection.readRestOfHead();
                 if (!headRead) co_return;
             }
@@ -163,6 +186,7 @@ Task<bool> Connection::readRestOfHead() {
 }
 
 Task<void> Connection::answerRejectedHead(HeadError error) {
+    if (!co_await sendHeld()) co_return;
     if (error == HeadError::NoRequest) co_return;
     const bool sent = co_await sender().send(errorAnswer(error));
     if (sent && error == HeadError::TooLarge) co_await closeAfterPause();
@@ -178,14 +202,19 @@ Task<bool> Connection::serveRequest(Exchange& exchange) {
     bool expectContinue = false;
     if (admitExpectation(exchange, body, expectContinue)) {
         if (isOptionsAsterisk(exchange.request)) {
+            if (!co_await sendHeld()) co_return false;
             co_await answerOptions(exchange, body, expectContinue);
         } else if (!runHandler(exchange)) {
+            // The answers before this one still go out; the connection then ends unanswered.
+            (void)co_await sendHeld();
             co_return false;
         }
     }
     BodyDiscard discard = BodyDiscard::NotNeeded;
-    if (writer.beginFinish(expectContinue && body.unread, body.unread))
+    if (writer.beginFinish(expectContinue && body.unread, body.unread)) {
+        if (!co_await sendHeld()) co_return false;
         discard = co_await discardBody(reader_, body);
+    }
     writer.completeFinish(discard);
     const bool keep = co_await sendAnswer(writer);
     co_return keep;
@@ -255,6 +284,12 @@ Task<void> Connection::answerOptions(Exchange& exchange, RequestBody& body, bool
 // Sends the answer, and closes after a pause where it asks for that. True when the connection
 // serves another request.
 Task<bool> Connection::sendAnswer(ServerWriter& writer) {
+    if (writer.keepsConnection() && holdAnswer(writer.output())) {
+        if (nextHeadWaiting() && worker_.heldAnswers.size() < kHeldAnswerBytes) co_return true;
+        const bool sent = co_await sendHeld();
+        co_return sent;
+    }
+    if (!co_await sendHeld()) co_return false;
     ConnectionSender::Progress progress;
     ConnectionSender out = sender();
     auto status = out.sendNow(writer.output(), progress);
@@ -265,6 +300,45 @@ Task<bool> Connection::sendAnswer(ServerWriter& writer) {
     if (writer.keepsConnection()) co_return true;
     if (writer.closesAfterPause()) co_await closeAfterPause();
     co_return false;
+}
+
+bool Connection::holdAnswer(const std::vector<ServerWriter::Piece>& output) {
+    std::size_t size = 0;
+    for (const ServerWriter::Piece& piece : output) {
+        if (piece.file) return false;
+        size += piece.size;
+    }
+    if (size > kHoldableAnswerBytes) return false;
+    for (const ServerWriter::Piece& piece : output)
+        worker_.heldAnswers.append(piece.data, piece.size);
+    holding_ = true;
+    return true;
+}
+
+// Whether a whole request head is already pending, so that answering it needs no wait. A head
+// ended by bare line feeds is not seen here; its answer then simply goes out on its own.
+bool Connection::nextHeadWaiting() const {
+    return reader_.pending().view().find("\r\n\r\n") != std::string_view::npos;
+}
+
+Task<bool> Connection::sendHeld() {
+    if (!holding_) co_return true;
+    holding_ = false;
+    std::string& held = worker_.heldAnswers;
+    ConnectionSender out = sender();
+    ConnectionSender::Progress progress;
+    const auto status = out.sendNow({{held.data(), held.size(), nullptr, 0}}, progress);
+    if (status == ConnectionSender::Status::Done) {
+        held.clear();
+        co_return true;
+    }
+    // The rest waits for room in a copy of its own.
+    const std::string rest = held.substr(static_cast<std::size_t>(progress.offset));
+    held.clear();
+    if (status == ConnectionSender::Status::Failed) co_return false;
+    const std::vector<ServerWriter::Piece> pieces{{rest.data(), rest.size(), nullptr, 0}};
+    const bool sent = co_await out.sendRest(pieces, {}, status);
+    co_return sent;
 }
 
 Task<void> Connection::closeAfterPause() {

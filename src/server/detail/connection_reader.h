@@ -53,6 +53,7 @@ public:
     [[nodiscard]] auto untilReadable() { return watch_.untilReadable(); }
 
     [[nodiscard]] ByteQueue& pending() { return pending_; }
+    [[nodiscard]] const ByteQueue& pending() const { return pending_; }
 
 private:
     Watch& watch_;

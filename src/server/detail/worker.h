@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "server/detail/event_loop.h"
 #include "server/detail/exchange_pool.h"
@@ -25,6 +26,9 @@ struct Worker {
     const Handler& handler;
     ExchangePool exchanges;
     std::unique_ptr<char[]> receiveBuffer = std::make_unique<char[]>(kReceiveBufferBytes);
+    // Small answers to pipelined requests, held until the connection's next wait; only the
+    // connection running at the time has any here.
+    std::string heldAnswers;
     HandOffInbox inbox;
     EventLoop loop;
     // The connections the worker serves and those handed to it on their way. Written by every
