@@ -122,8 +122,8 @@ Task<void> Connection::run(Worker& worker, http::FileDescriptor socket, PeerName
             // The first bytes of the next request, unless the last one left some pending.
             ConnectionReader::Received first{ConnectionReader::Received::Data, {}};
             ByteQueue& pending = connection.reader_.pending();
+            // Answers are held only while a whole head is pending, so none are held here.
             if (pending.empty()) {
-                if (!co_await connection.sendHeld()) co_return;
                 pending.releaseMemory();
                 connection.parser_.releaseMemory();
                 first = connection.reader_.receiveNow();
@@ -137,7 +137,6 @@ Task<void> Connection::run(Worker& worker, http::FileDescriptor socket, PeerName
             auto exchange = worker.exchanges.acquire();
             connection.startHead(*exchange, first.data);
             if (connection.parser_.status() == RequestParser::Status::NeedMore) {
-                if (!co_await connection.sendHeld()) co_return;
                 const bool headRead = co_await connection.readRestOfHead();
                 if (!headRead) co_return;
             }
@@ -173,6 +172,8 @@ void Connection::feedHead(std::string_view data) {
 // Reads until the head is complete or rejected. False when the connection failed (a reset)
 // before that.
 Task<bool> Connection::readRestOfHead() {
+    // Held answers go out before any wait for the rest of a head.
+    if (!co_await sendHeld()) co_return false;
     while (parser_.status() == RequestParser::Status::NeedMore) {
         const auto r = co_await reader_.receive();
         if (r.kind == ConnectionReader::Received::Failed) co_return false;
