@@ -310,9 +310,10 @@ bool Connection::holdAnswer(const std::vector<ServerWriter::Piece>& output) {
         size += piece.size;
     }
     if (size > kHoldableAnswerBytes) return false;
+    // Set first: should an append fail, the destructor still empties the buffer.
+    holding_ = true;
     for (const ServerWriter::Piece& piece : output)
         worker_.heldAnswers.append(piece.data, piece.size);
-    holding_ = true;
     return true;
 }
 
@@ -324,18 +325,20 @@ bool Connection::nextHeadWaiting() const {
 
 Task<bool> Connection::sendHeld() {
     if (!holding_) co_return true;
-    holding_ = false;
     std::string& held = worker_.heldAnswers;
     ConnectionSender out = sender();
     ConnectionSender::Progress progress;
     const auto status = out.sendNow({{held.data(), held.size(), nullptr, 0}}, progress);
     if (status == ConnectionSender::Status::Done) {
         held.clear();
+        holding_ = false;
         co_return true;
     }
-    // The rest waits for room in a copy of its own.
+    // The rest waits for room in a copy of its own. The buffer is emptied only once the copy is
+    // made; until then a failure leaves it to the destructor.
     const std::string rest = held.substr(static_cast<std::size_t>(progress.offset));
     held.clear();
+    holding_ = false;
     if (status == ConnectionSender::Status::Failed) co_return false;
     const std::vector<ServerWriter::Piece> pieces{{rest.data(), rest.size(), nullptr, 0}};
     const bool sent = co_await out.sendRest(pieces, {}, status);
