@@ -173,7 +173,8 @@ void Connection::feedHead(std::string_view data) {
 // before that.
 Task<bool> Connection::readRestOfHead() {
     // Held answers go out before any wait for the rest of a head.
-    if (!co_await sendHeld()) co_return false;
+    const bool sent = co_await sendHeld();
+    if (!sent) co_return false;
     while (parser_.status() == RequestParser::Status::NeedMore) {
         const auto r = co_await reader_.receive();
         if (r.kind == ConnectionReader::Received::Failed) co_return false;
@@ -187,8 +188,8 @@ Task<bool> Connection::readRestOfHead() {
 }
 
 Task<void> Connection::answerRejectedHead(HeadError error) {
-    if (!co_await sendHeld()) co_return;
-    if (error == HeadError::NoRequest) co_return;
+    const bool heldSent = co_await sendHeld();
+    if (!heldSent || error == HeadError::NoRequest) co_return;
     const bool sent = co_await sender().send(errorAnswer(error));
     if (sent && error == HeadError::TooLarge) co_await closeAfterPause();
 }
@@ -203,7 +204,8 @@ Task<bool> Connection::serveRequest(Exchange& exchange) {
     bool expectContinue = false;
     if (admitExpectation(exchange, body, expectContinue)) {
         if (isOptionsAsterisk(exchange.request)) {
-            if (!co_await sendHeld()) co_return false;
+            const bool sent = co_await sendHeld();
+            if (!sent) co_return false;
             co_await answerOptions(exchange, body, expectContinue);
         } else if (!runHandler(exchange)) {
             // The answers before this one still go out; the connection then ends unanswered.
@@ -213,7 +215,8 @@ Task<bool> Connection::serveRequest(Exchange& exchange) {
     }
     BodyDiscard discard = BodyDiscard::NotNeeded;
     if (writer.beginFinish(expectContinue && body.unread, body.unread)) {
-        if (!co_await sendHeld()) co_return false;
+        const bool sent = co_await sendHeld();
+        if (!sent) co_return false;
         discard = co_await discardBody(reader_, body);
     }
     writer.completeFinish(discard);
@@ -285,12 +288,20 @@ Task<void> Connection::answerOptions(Exchange& exchange, RequestBody& body, bool
 // Sends the answer, and closes after a pause where it asks for that. True when the connection
 // serves another request.
 Task<bool> Connection::sendAnswer(ServerWriter& writer) {
-    if (writer.keepsConnection() && holdAnswer(writer.output())) {
-        if (nextHeadWaiting() && worker_.heldAnswers.size() < kHeldAnswerBytes) co_return true;
-        const bool sent = co_await sendHeld();
-        co_return sent;
+    if (writer.keepsConnection()) {
+        // A small answer is held while the next head is already here, and the last answer of a
+        // burst goes out with the held ones.
+        const bool more = nextHeadWaiting();
+        if ((more || holding_) && holdAnswer(writer.output())) {
+            if (more && worker_.heldAnswers.size() < kHeldAnswerBytes) co_return true;
+            const bool sent = co_await sendHeld();
+            co_return sent;
+        }
     }
-    if (!co_await sendHeld()) co_return false;
+    if (holding_) {
+        const bool sent = co_await sendHeld();
+        if (!sent) co_return false;
+    }
     ConnectionSender::Progress progress;
     ConnectionSender out = sender();
     auto status = out.sendNow(writer.output(), progress);
@@ -325,23 +336,15 @@ bool Connection::nextHeadWaiting() const {
 
 Task<bool> Connection::sendHeld() {
     if (!holding_) co_return true;
-    std::string& held = worker_.heldAnswers;
-    ConnectionSender out = sender();
-    ConnectionSender::Progress progress;
-    const auto status = out.sendNow({{held.data(), held.size(), nullptr, 0}}, progress);
-    if (status == ConnectionSender::Status::Done) {
-        held.clear();
-        holding_ = false;
-        co_return true;
-    }
-    // The rest waits for room in a copy of its own. The buffer is emptied only once the copy is
-    // made; until then a failure leaves it to the destructor.
-    const std::string rest = held.substr(static_cast<std::size_t>(progress.offset));
-    held.clear();
+    // Taken out of the worker's buffer before anything can wait: while this connection waits
+    // for room, the worker's other connections use the buffer.
+    std::string held;
+    held.swap(worker_.heldAnswers);
     holding_ = false;
-    if (status == ConnectionSender::Status::Failed) co_return false;
-    const std::vector<ServerWriter::Piece> pieces{{rest.data(), rest.size(), nullptr, 0}};
-    const bool sent = co_await out.sendRest(pieces, {}, status);
+    const bool sent = co_await sender().send(held);
+    // Its capacity serves the next burst.
+    held.clear();
+    if (worker_.heldAnswers.empty()) worker_.heldAnswers.swap(held);
     co_return sent;
 }
 
